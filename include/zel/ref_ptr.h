@@ -1,0 +1,60 @@
+// Counted interface references: RefPtr owns one reference and gives it back on
+// destruction, overwriting the stored pointer with its bitwise complement.
+#pragma once
+
+#include <stdint.h>
+
+#include <utility>
+
+#include "zel/interfaces.h"
+
+namespace zel {
+
+template <class T>
+class RefPtr {
+ public:
+  RefPtr() noexcept = default;
+  RefPtr(const RefPtr&) = delete;
+  RefPtr& operator=(const RefPtr&) = delete;
+  RefPtr(RefPtr&& other) noexcept : pointer_(other.Detach()) {}
+  RefPtr& operator=(RefPtr&& other) noexcept {
+    if (this != &other) {
+      ReleaseReference();
+      pointer_ = other.Detach();
+    }
+    return *this;
+  }
+  ~RefPtr() { ReleaseReference(); }
+
+  // Takes over a reference the caller already owns.
+  static RefPtr Adopt(T* pointer) noexcept {
+    RefPtr result;
+    result.pointer_ = pointer;
+    return result;
+  }
+  // Adds a reference of its own.
+  static RefPtr Share(T* pointer) noexcept {
+    if (pointer != nullptr) pointer->AddRef();
+    return Adopt(pointer);
+  }
+
+  T* get() const noexcept { return pointer_; }
+  T* operator->() const noexcept { return pointer_; }
+  explicit operator bool() const noexcept { return pointer_ != nullptr; }
+
+  // Hands the reference to the caller; the holder becomes empty.
+  T* Detach() noexcept { return std::exchange(pointer_, nullptr); }
+
+  // Gives the reference back; the stored pointer holds the complement of its old value.
+  void ReleaseReference() noexcept {
+    if (pointer_ == nullptr) return;
+    T* old = pointer_;
+    pointer_ = reinterpret_cast<T*>(~reinterpret_cast<uintptr_t>(old));
+    old->Release();
+  }
+
+ private:
+  T* pointer_ = nullptr;
+};
+
+}  // namespace zel

@@ -1,0 +1,22 @@
+#include "module/object_count.h"
+
+#include "platform/platform.h"
+
+namespace hdcorvid {
+namespace {
+
+int32_t volatile moduleObjectCount = 0;
+
+}  // namespace
+
+void IncrementModuleObjectCount() noexcept {
+  zel::platform::InterlockedIncrement(&moduleObjectCount);
+}
+
+void DecrementModuleObjectCount() noexcept {
+  zel::platform::InterlockedDecrement(&moduleObjectCount);
+}
+
+int32_t ModuleObjectCount() noexcept { return __atomic_load_n(&moduleObjectCount, __ATOMIC_SEQ_CST); }
+
+}  // namespace hdcorvid

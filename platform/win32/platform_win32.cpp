@@ -1,0 +1,98 @@
+// Win32 implementation of the platform layer.
+#include <windows.h>
+
+#include <wchar.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace zel {
+namespace platform {
+
+static_assert(sizeof(CRITICAL_SECTION) <= 64, "critical section storage");
+static_assert(sizeof(char16) == sizeof(WCHAR), "UTF-16 code units");
+
+bool HasProcessHeap() { return GetProcessHeap() != nullptr; }
+
+void* HeapAllocate(size_t size) { return HeapAlloc(GetProcessHeap(), 0, size); }
+
+void HeapRelease(void* block) { HeapFree(GetProcessHeap(), 0, block); }
+
+void CriticalSection::Initialize() {
+  InitializeCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_));
+}
+void CriticalSection::Enter() { EnterCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_)); }
+void CriticalSection::Leave() { LeaveCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_)); }
+void CriticalSection::Delete() {
+  DeleteCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_));
+}
+
+SemaphoreHandle CreateCountingSemaphore(int32_t initialCount, int32_t maximumCount) {
+  return CreateSemaphoreW(nullptr, initialCount, maximumCount, nullptr);
+}
+
+bool ReleaseSemaphore(SemaphoreHandle semaphore, int32_t count) {
+  return ::ReleaseSemaphore(semaphore, count, nullptr) != FALSE;
+}
+
+WaitOutcome WaitWithoutLimit(SemaphoreHandle semaphore) {
+  switch (WaitForSingleObjectEx(semaphore, INFINITE, FALSE)) {
+    case WAIT_OBJECT_0:
+      return WaitOutcome::kSignalled;
+    case WAIT_ABANDONED:
+      return WaitOutcome::kAbandoned;
+    case WAIT_FAILED:
+      return WaitOutcome::kFailed;
+    default:
+      return WaitOutcome::kOther;
+  }
+}
+
+bool CloseSemaphore(SemaphoreHandle semaphore) { return CloseHandle(semaphore) != FALSE; }
+
+uint32_t LastError() { return GetLastError(); }
+
+int32_t InterlockedIncrement(int32_t volatile* value) {
+  return ::InterlockedIncrement(reinterpret_cast<LONG volatile*>(value));
+}
+int32_t InterlockedDecrement(int32_t volatile* value) {
+  return ::InterlockedDecrement(reinterpret_cast<LONG volatile*>(value));
+}
+uint32_t InterlockedExchange(uint32_t volatile* value, uint32_t newValue) {
+  return static_cast<uint32_t>(
+      ::InterlockedExchange(reinterpret_cast<LONG volatile*>(value), static_cast<LONG>(newValue)));
+}
+
+void RaiseRuntimeCheckReport() { RaiseException(kRuntimeCheckExceptionCode, 0, 0, nullptr); }
+
+int WideToAnsi(const char16* source, int sourceLength, char* target, int targetSize) {
+  return WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<const WCHAR*>(source), sourceLength,
+                             target, targetSize, nullptr, nullptr);
+}
+
+size_t DecodeMultibyte(const char* bytes, size_t available, uint32_t* codePoint) {
+  mbstate_t state;
+  std::memset(&state, 0, sizeof state);
+  wchar_t unit = 0;
+  size_t used = mbrtowc(&unit, bytes, available, &state);
+  if (used != static_cast<size_t>(-1) && used != static_cast<size_t>(-2)) *codePoint = unit;
+  return used;
+}
+
+int EncodeMultibyte(uint32_t codePoint, char* buffer, size_t* length) {
+  *length = 0;
+  if (codePoint > 0xFFFF) return EILSEQ;  // msvcrt converts single UTF-16 units only
+  mbstate_t state;
+  std::memset(&state, 0, sizeof state);
+  return wcrtomb_s(length, buffer, 8, static_cast<wchar_t>(codePoint), &state);
+}
+
+void DisableThreadNotifications(void* module) {
+  // Fails for modules with static TLS (every mingw DLL has a .tls directory); harmless.
+  DisableThreadLibraryCalls(static_cast<HMODULE>(module));
+}
+
+}  // namespace platform
+}  // namespace zel
