@@ -2,7 +2,7 @@
 #include "hdcorvid/plugin.h"
 #include "module/factory.h"
 #include "module/object_count.h"
-#include "zel/result_codes.h"
+#include "zel/rtl/error_handling/result_codes.h"
 
 extern "C" zel::ResultCode ZEL_CALL zelCanUnloadModule() {
   return hdcorvid::ModuleObjectCount() == 0 ? zel::result::kNoError : zel::result::kFalse;
