@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the Windows DLL under wine, the native Linux build and the
+# Linux build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# HDCORVID_PRESETS overrides the list (for example "linux linux-tsan").
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+tools/setup.sh
+
+read -r -a presets <<<"${HDCORVID_PRESETS:-win32 linux linux-asan}"
+jobs=$(nproc)
+
+for preset in "${presets[@]}"; do
+  echo "== build $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+done
+
+status=0
+for preset in "${presets[@]}"; do
+  echo "== test $preset"
+  if [ "$preset" = win32 ]; then
+    source tools/wine-env.sh
+    start_wine
+    trap stop_wine EXIT
+    ctest --preset "$preset" -j "$jobs" || status=1
+    stop_wine
+  else
+    ctest --preset "$preset" -j "$jobs" || status=1
+  fi
+done
+exit $status
