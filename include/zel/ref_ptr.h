@@ -1,5 +1,6 @@
 // Counted interface references: RefPtr owns one reference and gives it back on
-// destruction, overwriting the stored pointer with its bitwise complement.
+// destruction, overwriting the stored pointer with its bitwise complement so that a
+// use after release faults on a recognisable address.
 #pragma once
 
 #include <stdint.h>
@@ -19,12 +20,12 @@ class RefPtr {
   RefPtr(RefPtr&& other) noexcept : pointer_(other.Detach()) {}
   RefPtr& operator=(RefPtr&& other) noexcept {
     if (this != &other) {
-      ReleaseReference();
+      Reset();
       pointer_ = other.Detach();
     }
     return *this;
   }
-  ~RefPtr() { ReleaseReference(); }
+  ~RefPtr() { ReleaseAndPoison(); }
 
   // Takes over a reference the caller already owns.
   static RefPtr Adopt(T* pointer) noexcept {
@@ -45,15 +46,20 @@ class RefPtr {
   // Hands the reference to the caller; the holder becomes empty.
   T* Detach() noexcept { return std::exchange(pointer_, nullptr); }
 
-  // Gives the reference back; the stored pointer holds the complement of its old value.
-  void ReleaseReference() noexcept {
+  // Gives the reference back; the holder becomes empty.
+  void Reset() noexcept {
     if (pointer_ == nullptr) return;
-    T* old = pointer_;
-    pointer_ = reinterpret_cast<T*>(~reinterpret_cast<uintptr_t>(old));
-    old->Release();
+    std::exchange(pointer_, nullptr)->Release();
   }
 
  private:
+  void ReleaseAndPoison() noexcept {
+    if (pointer_ == nullptr) return;
+    T* old = pointer_;
+    *static_cast<T* volatile*>(&pointer_) = reinterpret_cast<T*>(~reinterpret_cast<uintptr_t>(old));
+    old->Release();
+  }
+
   T* pointer_ = nullptr;
 };
 

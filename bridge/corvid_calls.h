@@ -1,0 +1,81 @@
+// The Corvid operations the plug-in calls, one function each, and the owner of a Corvid
+// object the plug-in made. System operations take the address of the record's second word.
+#pragma once
+
+#include <stdint.h>
+
+#include <utility>
+
+#include "corvid/corvid.h"
+
+namespace hdcorvid {
+namespace corvid_calls {
+
+using corvid::CorvidObject;
+
+inline const corvid::RootTable* RootTableOf(CorvidObject* root) {
+  return static_cast<const corvid::RootTable*>(root->ownTable);
+}
+
+inline int32_t RequestModule(CorvidObject* root, const char* name, uint32_t length) {
+  void* handle = nullptr;
+  return RootTableOf(root)->RequestModule(root, &handle, name, length,
+                                          corvid::kRequestModuleMode);
+}
+
+inline int32_t MakeChildObject(CorvidObject* parent, CorvidObject** out, uint32_t interfaceId) {
+  return parent->systemTable->MakeChildObject(corvid::SystemSelfOf(parent), out, interfaceId, 0,
+                                              0);
+}
+
+inline int32_t FinishCreation(CorvidObject* object) {
+  return object->systemTable->FinishCreation(corvid::SystemSelfOf(object));
+}
+
+inline void DisposeObject(CorvidObject* object) {
+  object->systemTable->DisposeObject(corvid::SystemSelfOf(object));
+}
+
+inline int32_t AddMessageHandler(CorvidObject* receiver, uint32_t messageClass,
+                                 CorvidObject* root) {
+  return receiver->systemTable->AddMessageHandler(corvid::SystemSelfOf(receiver), messageClass, 0,
+                                                  root, 0, 0, 0, 0);
+}
+
+inline void RemoveMessageHandler(CorvidObject* receiver, uint32_t messageClass,
+                                 CorvidObject* root) {
+  receiver->systemTable->RemoveMessageHandler(corvid::SystemSelfOf(receiver), messageClass, root);
+}
+
+inline void* ReadPointerProperty(CorvidObject* object, uint32_t propertyId) {
+  return object->systemTable->ReadPointerProperty(corvid::SystemSelfOf(object), propertyId);
+}
+
+inline int32_t WritePointerProperty(CorvidObject* object, uint32_t propertyId, void* value) {
+  return object->systemTable->WritePointerProperty(corvid::SystemSelfOf(object), propertyId,
+                                                   value);
+}
+
+}  // namespace corvid_calls
+
+// Owns a Corvid object: disposes of it once, explicitly or at destruction.
+class OwnedCorvidObject {
+ public:
+  OwnedCorvidObject() noexcept = default;
+  OwnedCorvidObject(const OwnedCorvidObject&) = delete;
+  OwnedCorvidObject& operator=(const OwnedCorvidObject&) = delete;
+  ~OwnedCorvidObject() { Dispose(); }
+
+  corvid::CorvidObject* get() const noexcept { return object_; }
+  // The out parameter of a creating call; the holder must be empty.
+  corvid::CorvidObject** out() noexcept { return &object_; }
+
+  void Dispose() noexcept {
+    if (object_ != nullptr) corvid_calls::DisposeObject(std::exchange(object_, nullptr));
+  }
+
+ private:
+  corvid::CorvidObject* object_ = nullptr;
+};
+
+}  // namespace hdcorvid

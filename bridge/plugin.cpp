@@ -1,0 +1,94 @@
+#include "bridge/plugin.h"
+
+#include "bridge/corvid_root.h"
+#include "bridge/dispatch.h"
+#include "zel/rtl/error_handling/objclient.h"
+#include "zel/rtl/error_handling/result_codes.h"
+#include "zel/runtime_check.h"
+
+namespace hdcorvid {
+namespace {
+
+constexpr char kParametersModule[] = "params.ppl";
+constexpr uint32_t kParametersModuleLength = sizeof kParametersModule - 1;
+
+// Every failing step of Initialise gives this.
+constexpr zel::ResultCode kInitialiseFailed = zel::result::kUnspecifiedError;
+
+}  // namespace
+
+HdCorvidPlugin::HdCorvidPlugin(zel::IHostServices* hostServices)
+    : services_(AcquireServiceSet(hostServices)), hostServices_(hostServices) {}
+
+HdCorvidPlugin::~HdCorvidPlugin() { lock_.DestroyLock(); }
+
+zel::ResultCode HdCorvidPlugin::Initialise() noexcept {
+  if (zel::Failed(lock_.CreateSemaphores())) return kInitialiseFailed;
+  ZEL_CHECK(services_.services.get() != nullptr);
+  zel::RefPtr<zel::ICorvidRootProvider> provider;
+  if (zel::Failed(zel::GetService(services_.services.get(), zel::iid::kCorvidRootProvider,
+                                  &provider))) {
+    return kInitialiseFailed;
+  }
+  ZEL_CHECK(provider.get() != nullptr);
+  if (provider.get() == nullptr || zel::Failed(provider->GetRoot(&root_)) || root_ == nullptr) {
+    return kInitialiseFailed;
+  }
+  SetCorvidRootPointer(root_);
+  if (zel::Failed(
+          corvid_calls::RequestModule(root_, kParametersModule, kParametersModuleLength))) {
+    return kInitialiseFailed;
+  }
+  return CreateReceiver();
+}
+
+// The receiver carries the plug-in and the receive procedure; once its creation is
+// finished Corvid may call ReceiveProcedure on any thread.
+zel::ResultCode HdCorvidPlugin::CreateReceiver() noexcept {
+  if (zel::Failed(corvid_calls::MakeChildObject(root_, receiver_.out(),
+                                                corvid::kMessageReceiverInterfaceId))) {
+    return kInitialiseFailed;
+  }
+  IMessageSubscription* self = this;
+  if (zel::Failed(corvid_calls::WritePointerProperty(receiver_.get(),
+                                                     corvid::kReceiverContextProperty, self))) {
+    return kInitialiseFailed;
+  }
+  corvid::ReceiveProcedure procedure = &ReceiveProcedure;
+  if (zel::Failed(corvid_calls::WritePointerProperty(
+          receiver_.get(), corvid::kReceiveProcedureProperty, reinterpret_cast<void*>(procedure)))) {
+    return kInitialiseFailed;
+  }
+  if (zel::Failed(corvid_calls::FinishCreation(receiver_.get()))) return kInitialiseFailed;
+  return zel::result::kNoError;
+}
+
+void HdCorvidPlugin::Deinitialise() noexcept {
+  RemoveAllSubscriptions();
+  receiver_.Dispose();
+}
+
+// Unregisters each class when its last key leaves the routing table.
+void HdCorvidPlugin::RemoveAllSubscriptions() noexcept {
+  for (const SubscriberEntry& entry : subscribers_) {
+    for (const MessageKey& key : entry.keys) {
+      if (routing_.Remove(key, entry.subscriber.get()) && receiver_.get() != nullptr) {
+        corvid_calls::RemoveMessageHandler(receiver_.get(), key.messageClass, root_);
+      }
+    }
+  }
+  subscribers_.clear();
+}
+
+ResultCode ZEL_CALL HdCorvidPlugin::Subscribe(IMessageSubscriber*, uint32_t,
+                                              const MessageKey*) noexcept {
+  return zel::result::kNotImplemented;
+}
+
+ResultCode ZEL_CALL HdCorvidPlugin::Unsubscribe(IMessageSubscriber*) noexcept {
+  return zel::result::kNotImplemented;
+}
+
+ResultCode ZEL_CALL HdCorvidPlugin::SecondaryMethod(void*) noexcept { return zel::result::kNoError; }
+
+}  // namespace hdcorvid

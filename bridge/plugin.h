@@ -1,0 +1,55 @@
+// The plug-in: bridges zel subscribers and the Corvid framework. Its counted-object
+// behaviour (AddRef, Release, QueryInterface, teardown) comes from module/plugin_object.h.
+#pragma once
+
+#include "bridge/corvid_calls.h"
+#include "bridge/subscription_registry.h"
+#include "corvid/corvid.h"
+#include "hdcorvid/plugin.h"
+#include "module/host_services.h"
+#include "zel/system/sync/lock_traits.h"
+
+namespace hdcorvid {
+
+class HdCorvidPlugin : public IMessageSubscription, public IPluginSecondary {
+ public:
+  // Throws GetInterfaceException for a missing allocator or tracer, std::bad_alloc.
+  explicit HdCorvidPlugin(zel::IHostServices* hostServices);
+  HdCorvidPlugin(const HdCorvidPlugin&) = delete;
+  HdCorvidPlugin& operator=(const HdCorvidPlugin&) = delete;
+
+  // Creating thread, no lock. 0, or 0x8000004B when any step fails; what was made so far
+  // is removed by Deinitialise and the destructor.
+  zel::ResultCode Initialise() noexcept;
+  // Last reference gone, no lock: removes every subscription and disposes of the receiver.
+  void Deinitialise() noexcept;
+
+  ResultCode ZEL_CALL Subscribe(IMessageSubscriber* subscriber, uint32_t count,
+                                const MessageKey* keys) noexcept override;
+  ResultCode ZEL_CALL Unsubscribe(IMessageSubscriber* subscriber) noexcept override;
+  ResultCode ZEL_CALL SecondaryMethod(void* argument) noexcept override;
+
+  // Read by dispatch.
+  corvid::CorvidObject* root() const noexcept { return root_; }
+  zel::IHostServices* hostServices() const noexcept { return hostServices_; }
+  // The allocator the object's storage came from.
+  zel::IAllocator* allocator() const noexcept { return services_.allocator.get(); }
+
+ protected:
+  // Destroys the lock, the containers and the service references, in this order.
+  ~HdCorvidPlugin();
+
+ private:
+  zel::ResultCode CreateReceiver() noexcept;
+  void RemoveAllSubscriptions() noexcept;
+
+  HostServiceSet services_;
+  corvid::CorvidObject* root_ = nullptr;
+  zel::IHostServices* hostServices_;
+  SubscriberList subscribers_;
+  RoutingTable routing_;
+  zel::ReaderWriterLock lock_;
+  OwnedCorvidObject receiver_;
+};
+
+}  // namespace hdcorvid

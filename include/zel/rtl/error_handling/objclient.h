@@ -1,0 +1,42 @@
+// Host service lookup for the module's objects.
+#pragma once
+
+#include "zel/interfaces.h"
+#include "zel/ref_ptr.h"
+#include "zel/rtl/error_handling/exceptions.h"
+#include "zel/rtl/error_handling/result_codes.h"
+#include "zel/runtime_check.h"
+
+namespace zel {
+
+// Line reported by the exception of a failed lookup.
+constexpr int32_t kGetServiceThrowLine = 110;
+
+// Asks the host for a service. On success *out holds a counted reference; on a failure
+// *out is not to be used. services must not be null (0x80000046 when it is).
+inline ResultCode GetService(IHostServices* services, InterfaceId iid, IObject** out) noexcept {
+  *out = nullptr;
+  ZEL_CHECK(services != nullptr);
+  if (services == nullptr) return result::kInvalidArgument;
+  return services->GetService(iid, 0, out);
+}
+
+// As GetService, typed; an empty reference when the lookup fails.
+template <class T>
+ResultCode GetService(IHostServices* services, InterfaceId iid, RefPtr<T>* out) noexcept {
+  IObject* service = nullptr;
+  ResultCode result = GetService(services, iid, &service);
+  *out = Failed(result) ? RefPtr<T>() : RefPtr<T>::Adopt(static_cast<T*>(service));
+  return result;
+}
+
+// As GetService; a failed lookup throws GetInterfaceException with the iid and the result.
+template <class T>
+RefPtr<T> GetServiceOrThrow(IHostServices* services, InterfaceId iid) {
+  RefPtr<T> service;
+  ResultCode result = GetService(services, iid, &service);
+  if (Failed(result)) throw GetInterfaceException(__FILE__, kGetServiceThrowLine, iid, result);
+  return service;
+}
+
+}  // namespace zel

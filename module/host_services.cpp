@@ -1,0 +1,19 @@
+#include "module/host_services.h"
+
+#include "zel/rtl/error_handling/objclient.h"
+#include "zel/runtime_check.h"
+
+namespace hdcorvid {
+
+HostServiceSet AcquireServiceSet(zel::IHostServices* services) {
+  ZEL_CHECK(services != nullptr);
+  HostServiceSet set;
+  set.allocator = zel::GetServiceOrThrow<zel::IAllocator>(services, zel::iid::kAllocator);
+  ZEL_CHECK(set.allocator.get() != nullptr);
+  set.tracer = zel::GetServiceOrThrow<zel::ITracer>(services, zel::iid::kTracer);
+  ZEL_CHECK(set.tracer.get() != nullptr);
+  set.services = zel::RefPtr<zel::IHostServices>::Share(services);
+  return set;
+}
+
+}  // namespace hdcorvid
