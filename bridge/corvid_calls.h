@@ -19,13 +19,11 @@ inline const corvid::RootTable* RootTableOf(CorvidObject* root) {
 
 inline int32_t RequestModule(CorvidObject* root, const char* name, uint32_t length) {
   void* handle = nullptr;
-  return RootTableOf(root)->RequestModule(root, &handle, name, length,
-                                          corvid::kRequestModuleMode);
+  return RootTableOf(root)->RequestModule(root, &handle, name, length, corvid::kRequestModuleMode);
 }
 
 inline int32_t MakeChildObject(CorvidObject* parent, CorvidObject** out, uint32_t interfaceId) {
-  return parent->systemTable->MakeChildObject(corvid::SystemSelfOf(parent), out, interfaceId, 0,
-                                              0);
+  return parent->systemTable->MakeChildObject(corvid::SystemSelfOf(parent), out, interfaceId, 0, 0);
 }
 
 inline int32_t FinishCreation(CorvidObject* object) {
@@ -52,8 +50,7 @@ inline void* ReadPointerProperty(CorvidObject* object, uint32_t propertyId) {
 }
 
 inline int32_t WritePointerProperty(CorvidObject* object, uint32_t propertyId, void* value) {
-  return object->systemTable->WritePointerProperty(corvid::SystemSelfOf(object), propertyId,
-                                                   value);
+  return object->systemTable->WritePointerProperty(corvid::SystemSelfOf(object), propertyId, value);
 }
 
 }  // namespace corvid_calls

@@ -9,8 +9,12 @@ std::atomic<corvid::CorvidObject*> corvidRoot{nullptr};
 
 }  // namespace
 
-void SetCorvidRootPointer(corvid::CorvidObject* root) noexcept { corvidRoot.store(root); }
+void SetCorvidRootPointer(corvid::CorvidObject* root) noexcept {
+  corvidRoot.store(root);
+}
 
-corvid::CorvidObject* CorvidRootPointer() noexcept { return corvidRoot.load(); }
+corvid::CorvidObject* CorvidRootPointer() noexcept {
+  return corvidRoot.load();
+}
 
 }  // namespace hdcorvid

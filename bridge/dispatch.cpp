@@ -7,8 +7,7 @@
 namespace hdcorvid {
 
 int32_t ZEL_CALL ReceiveProcedure(corvid::CorvidObject* receiver, uint32_t, uint32_t, uint32_t,
-                                  corvid::CorvidObject*, uint32_t, const void*,
-                                  uint32_t) noexcept {
+                                  corvid::CorvidObject*, uint32_t, const void*, uint32_t) noexcept {
   auto* plugin = static_cast<HdCorvidPlugin*>(static_cast<IMessageSubscription*>(
       corvid_calls::ReadPointerProperty(receiver, corvid::kReceiverContextProperty)));
   if (plugin == nullptr) return zel::result::kUnexpected;

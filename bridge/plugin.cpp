@@ -20,14 +20,16 @@ constexpr zel::ResultCode kInitialiseFailed = zel::result::kUnspecifiedError;
 HdCorvidPlugin::HdCorvidPlugin(zel::IHostServices* hostServices)
     : services_(AcquireServiceSet(hostServices)), hostServices_(hostServices) {}
 
-HdCorvidPlugin::~HdCorvidPlugin() { lock_.DestroyLock(); }
+HdCorvidPlugin::~HdCorvidPlugin() {
+  lock_.DestroyLock();
+}
 
 zel::ResultCode HdCorvidPlugin::Initialise() noexcept {
   if (zel::Failed(lock_.CreateSemaphores())) return kInitialiseFailed;
   ZEL_CHECK(services_.services.get() != nullptr);
   zel::RefPtr<zel::ICorvidRootProvider> provider;
-  if (zel::Failed(zel::GetService(services_.services.get(), zel::iid::kCorvidRootProvider,
-                                  &provider))) {
+  if (zel::Failed(
+          zel::GetService(services_.services.get(), zel::iid::kCorvidRootProvider, &provider))) {
     return kInitialiseFailed;
   }
   ZEL_CHECK(provider.get() != nullptr);
@@ -35,8 +37,7 @@ zel::ResultCode HdCorvidPlugin::Initialise() noexcept {
     return kInitialiseFailed;
   }
   SetCorvidRootPointer(root_);
-  if (zel::Failed(
-          corvid_calls::RequestModule(root_, kParametersModule, kParametersModuleLength))) {
+  if (zel::Failed(corvid_calls::RequestModule(root_, kParametersModule, kParametersModuleLength))) {
     return kInitialiseFailed;
   }
   return CreateReceiver();
@@ -55,8 +56,9 @@ zel::ResultCode HdCorvidPlugin::CreateReceiver() noexcept {
     return kInitialiseFailed;
   }
   corvid::ReceiveProcedure procedure = &ReceiveProcedure;
-  if (zel::Failed(corvid_calls::WritePointerProperty(
-          receiver_.get(), corvid::kReceiveProcedureProperty, reinterpret_cast<void*>(procedure)))) {
+  if (zel::Failed(corvid_calls::WritePointerProperty(receiver_.get(),
+                                                     corvid::kReceiveProcedureProperty,
+                                                     reinterpret_cast<void*>(procedure)))) {
     return kInitialiseFailed;
   }
   if (zel::Failed(corvid_calls::FinishCreation(receiver_.get()))) return kInitialiseFailed;
@@ -89,6 +91,8 @@ ResultCode ZEL_CALL HdCorvidPlugin::Unsubscribe(IMessageSubscriber*) noexcept {
   return zel::result::kNotImplemented;
 }
 
-ResultCode ZEL_CALL HdCorvidPlugin::SecondaryMethod(void*) noexcept { return zel::result::kNoError; }
+ResultCode ZEL_CALL HdCorvidPlugin::SecondaryMethod(void*) noexcept {
+  return zel::result::kNoError;
+}
 
 }  // namespace hdcorvid

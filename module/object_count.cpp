@@ -17,6 +17,8 @@ void DecrementModuleObjectCount() noexcept {
   zel::platform::InterlockedDecrement(&moduleObjectCount);
 }
 
-int32_t ModuleObjectCount() noexcept { return __atomic_load_n(&moduleObjectCount, __ATOMIC_SEQ_CST); }
+int32_t ModuleObjectCount() noexcept {
+  return __atomic_load_n(&moduleObjectCount, __ATOMIC_SEQ_CST);
+}
 
 }  // namespace hdcorvid

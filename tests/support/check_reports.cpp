@@ -24,12 +24,16 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* info) {
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 #else
-void OnReport() { reports.fetch_add(1); }
+void OnReport() {
+  reports.fetch_add(1);
+}
 #endif
 
 }  // namespace
 
-uint32_t RuntimeCheckReports() { return reports.load(); }
+uint32_t RuntimeCheckReports() {
+  return reports.load();
+}
 
 void InstallRuntimeCheckObserver() {
 #if defined(_WIN32)

@@ -29,7 +29,9 @@ ResultCode OwnedSemaphore::Close() noexcept {
   return ResultFromWin32Error(platform::LastError());
 }
 
-ReaderWriterLock::ReaderWriterLock() noexcept { guard_.Initialize(); }
+ReaderWriterLock::ReaderWriterLock() noexcept {
+  guard_.Initialize();
+}
 
 ResultCode ReaderWriterLock::CreateSemaphores() noexcept {
   ZEL_CHECK(readerSemaphore_.get() == nullptr);
