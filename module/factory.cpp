@@ -26,12 +26,12 @@ class HdCorvidPluginFactory final : public zel::IObjectFactory {
 
   uint32_t ZEL_CALL AddRef() noexcept override {
     ZEL_CHECK(references_ > 0);
-    return static_cast<uint32_t>(zel::platform::InterlockedIncrement(&references_));
+    return static_cast<uint32_t>(zel::platform::AtomicIncrement(&references_));
   }
 
   uint32_t ZEL_CALL Release() noexcept override {
     ZEL_CHECK(references_ > 0);
-    int32_t count = zel::platform::InterlockedDecrement(&references_);
+    int32_t count = zel::platform::AtomicDecrement(&references_);
     if (count == 0) TearDown();
     return static_cast<uint32_t>(count);
   }

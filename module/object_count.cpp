@@ -10,11 +10,11 @@ int32_t volatile moduleObjectCount = 0;
 }  // namespace
 
 void IncrementModuleObjectCount() noexcept {
-  zel::platform::InterlockedIncrement(&moduleObjectCount);
+  zel::platform::AtomicIncrement(&moduleObjectCount);
 }
 
 void DecrementModuleObjectCount() noexcept {
-  zel::platform::InterlockedDecrement(&moduleObjectCount);
+  zel::platform::AtomicDecrement(&moduleObjectCount);
 }
 
 int32_t ModuleObjectCount() noexcept {

@@ -38,10 +38,10 @@ bool CloseSemaphore(SemaphoreHandle semaphore);
 
 uint32_t LastError();
 
-// Interlocked operations; each returns the new value (Exchange: the old one).
-int32_t InterlockedIncrement(int32_t volatile* value);
-int32_t InterlockedDecrement(int32_t volatile* value);
-uint32_t InterlockedExchange(uint32_t volatile* value, uint32_t newValue);
+// Interlocked (atomic, full barrier) operations; each returns the new value (Exchange: the old one).
+int32_t AtomicIncrement(int32_t volatile* value);
+int32_t AtomicDecrement(int32_t volatile* value);
+uint32_t AtomicExchange(uint32_t volatile* value, uint32_t newValue);
 
 // Raises the continuable runtime-check report (code 0x42849FD0 on Windows).
 void RaiseRuntimeCheckReport();

@@ -20,7 +20,7 @@ void RememberReportedSite(CheckSite& site) noexcept {
 }  // namespace
 
 void FailCheck(CheckSite& site) noexcept {
-  if (platform::InterlockedExchange(&site.reported, 1) != 0) return;
+  if (platform::AtomicExchange(&site.reported, 1) != 0) return;
   RememberReportedSite(site);
   platform::RaiseRuntimeCheckReport();
 }
@@ -32,7 +32,7 @@ void ResetCheckSites() noexcept {
   while (site != nullptr) {
     CheckSite* next = site->nextReported;
     site->nextReported = nullptr;
-    platform::InterlockedExchange(&site->reported, 0);
+    platform::AtomicExchange(&site->reported, 0);
     site = next;
   }
 }

@@ -176,13 +176,13 @@ bool CloseSemaphore(SemaphoreHandle handle) {
 
 uint32_t LastError() { return lastError; }
 
-int32_t InterlockedIncrement(int32_t volatile* value) {
+int32_t AtomicIncrement(int32_t volatile* value) {
   return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST);
 }
-int32_t InterlockedDecrement(int32_t volatile* value) {
+int32_t AtomicDecrement(int32_t volatile* value) {
   return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST);
 }
-uint32_t InterlockedExchange(uint32_t volatile* value, uint32_t newValue) {
+uint32_t AtomicExchange(uint32_t volatile* value, uint32_t newValue) {
   return __atomic_exchange_n(value, newValue, __ATOMIC_SEQ_CST);
 }
 

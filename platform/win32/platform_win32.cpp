@@ -54,13 +54,13 @@ bool CloseSemaphore(SemaphoreHandle semaphore) { return CloseHandle(semaphore) !
 
 uint32_t LastError() { return GetLastError(); }
 
-int32_t InterlockedIncrement(int32_t volatile* value) {
+int32_t AtomicIncrement(int32_t volatile* value) {
   return ::InterlockedIncrement(reinterpret_cast<LONG volatile*>(value));
 }
-int32_t InterlockedDecrement(int32_t volatile* value) {
+int32_t AtomicDecrement(int32_t volatile* value) {
   return ::InterlockedDecrement(reinterpret_cast<LONG volatile*>(value));
 }
-uint32_t InterlockedExchange(uint32_t volatile* value, uint32_t newValue) {
+uint32_t AtomicExchange(uint32_t volatile* value, uint32_t newValue) {
   return static_cast<uint32_t>(
       ::InterlockedExchange(reinterpret_cast<LONG volatile*>(value), static_cast<LONG>(newValue)));
 }
