@@ -1,0 +1,100 @@
+// The simulated Corvid framework: a root object and the objects made through it, each a
+// corvid::CorvidObject record on the one shared system table. Implemented operations
+// are logged as "<object>.<Operation>(<args>)"; every other slot records "<slot> called"
+// as an error and fails. Thread-safe; receive procedures run without the lock held.
+#pragma once
+
+#include <stdint.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "corvid/corvid.h"
+#include "sim/error_log.h"
+#include "zel/rtl/error_handling/result_codes.h"
+
+namespace sim {
+
+// What Deliver returns when no live object registered the message class.
+constexpr int32_t kNoReceiver = zel::result::kNotFound;
+
+struct CorvidOperations;
+
+class Corvid {
+ public:
+  Corvid();
+  ~Corvid();
+  Corvid(const Corvid&) = delete;
+  Corvid& operator=(const Corvid&) = delete;
+
+  corvid::CorvidObject* Root() const;
+  // Makes a finished object directly, without logging: a message object for Deliver.
+  corvid::CorvidObject* MakeObject(uint32_t interfaceId = 0);
+
+  // Property storage, as the read operations see it. False (and an error) for an unknown
+  // object name.
+  bool SetPointerProperty(const std::string& object, uint32_t propertyId, void* value);
+  bool SetUInt32Property(const std::string& object, uint32_t propertyId, uint32_t value);
+  bool SetFlagProperty(const std::string& object, uint32_t propertyId, bool value);
+  bool SetBytesProperty(const std::string& object, uint32_t propertyId, std::vector<uint8_t> bytes);
+  // The stored pointer property, null when none; not logged.
+  void* PointerProperty(const std::string& object, uint32_t propertyId) const;
+  void* PointerProperty(const corvid::CorvidObject* object, uint32_t propertyId) const;
+
+  std::vector<std::string> Calls() const;
+  void ClearCalls();
+  // The nth call from now of operation (its name as logged) returns result without effect.
+  // ReadPointerProperty then returns null, ReadUInt32Property and ReadFlagProperty the
+  // result itself. Several injections may be pending at once.
+  void FailOperation(const std::string& operation, int32_t result, uint64_t nth = 1);
+
+  // Names of the objects made and not disposed, in creation order; the root excluded.
+  std::vector<std::string> LiveObjects() const;
+  // DisposeObject calls that reached the object (injected failures excluded).
+  int DisposeCount(const std::string& name) const;
+  // Message classes registered on the object, in registration order.
+  std::vector<uint32_t> HandlerClasses(const std::string& object) const;
+  // The Corvid interface id the object was made with; 0 for the root or an unknown name.
+  uint32_t InterfaceIdOf(const std::string& object) const;
+  std::vector<std::string> Errors() const;
+  // The record of the named object, null when there is none.
+  corvid::CorvidObject* Object(const std::string& name) const;
+  // "root", "objectN", "null" for null, "unknown" for a record this sim did not make.
+  std::string Name(const corvid::CorvidObject* object) const;
+
+  // Calls the receive procedure (pointer property 0x21F01000) of every live object that
+  // registered messageClass, in creation order. Returns the last result, or kNoReceiver.
+  int32_t Deliver(uint32_t messageClass, uint32_t messageId, corvid::CorvidObject* messageObject,
+                  const void* data, uint32_t size);
+
+ private:
+  friend struct CorvidOperations;
+  struct Entry;
+  struct Injection {
+    uint64_t remaining;
+    int32_t result;
+  };
+
+  Entry& AddEntry(const void* ownTable, uint32_t interfaceId);
+  Entry* EntryOf(const corvid::CorvidObject* record) const;
+  Entry* EntryNamed(const std::string& name) const;
+  static void* StoredPointer(const Entry* entry, uint32_t propertyId);
+  Entry* SettableEntry(const std::string& name);
+  std::string NameOf(const corvid::CorvidObject* object) const;
+  bool TakeInjection(const std::string& operation, int32_t* result);
+  void RecordError(std::string error) { errors_.Add(std::move(error)); }
+
+  mutable std::mutex mutex_;
+  std::vector<std::unique_ptr<Entry>> entries_;  // the root first, then creation order
+  std::unordered_map<const corvid::CorvidObject*, Entry*> byRecord_;
+  std::vector<std::string> calls_;
+  std::map<std::string, std::vector<Injection>> injections_;
+  uint32_t objectsMade_ = 0;
+  ErrorLog errors_;
+};
+
+}  // namespace sim
