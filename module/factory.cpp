@@ -6,7 +6,7 @@
 #include "module/exception_to_result.h"
 #include "module/object_count.h"
 #include "module/plugin_object.h"
-#include "platform/platform.h"
+#include "module/reference_count.h"
 #include "zel/rtl/error_handling/result_codes.h"
 #include "zel/rtl/memory/heap.h"
 #include "zel/runtime_check.h"
@@ -24,16 +24,12 @@ class HdCorvidPluginFactory final : public zel::IObjectFactory {
     return new (storage) HdCorvidPluginFactory();
   }
 
-  uint32_t ZEL_CALL AddRef() noexcept override {
-    ZEL_CHECK(references_ > 0);
-    return static_cast<uint32_t>(zel::platform::AtomicIncrement(&references_));
-  }
+  uint32_t ZEL_CALL AddRef() noexcept override { return references_.Increment(); }
 
   uint32_t ZEL_CALL Release() noexcept override {
-    ZEL_CHECK(references_ > 0);
-    int32_t count = zel::platform::AtomicDecrement(&references_);
+    uint32_t count = references_.Decrement();
     if (count == 0) TearDown();
-    return static_cast<uint32_t>(count);
+    return count;
   }
 
   zel::ResultCode ZEL_CALL QueryInterface(zel::InterfaceId iid, void** out) noexcept override {
@@ -62,7 +58,7 @@ class HdCorvidPluginFactory final : public zel::IObjectFactory {
     zel::FreeBlock(nullptr, this);
   }
 
-  int32_t volatile references_ = 1;
+  ReferenceCount references_;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "module/exception_to_result.h"
 #include "module/object_count.h"
+#include "module/reference_count.h"
 #include "module/trace_record.h"
 #include "zel/rtl/error_handling/objclient.h"
 #include "zel/rtl/error_handling/result_codes.h"
@@ -33,16 +34,12 @@ class PluginObject final : public HdCorvidPlugin {
     }
   }
 
-  uint32_t ZEL_CALL AddRef() noexcept override {
-    ZEL_CHECK(references_ > 0);
-    return static_cast<uint32_t>(zel::platform::AtomicIncrement(&references_));
-  }
+  uint32_t ZEL_CALL AddRef() noexcept override { return references_.Increment(); }
 
   uint32_t ZEL_CALL Release() noexcept override {
-    ZEL_CHECK(references_ > 0);
-    int32_t count = zel::platform::AtomicDecrement(&references_);
+    uint32_t count = references_.Decrement();
     if (count == 0) TearDown();
-    return static_cast<uint32_t>(count);
+    return count;
   }
 
   ResultCode ZEL_CALL QueryInterface(zel::InterfaceId iid, void** out) noexcept override {
@@ -71,7 +68,7 @@ class PluginObject final : public HdCorvidPlugin {
     zel::FreeBlock(allocator.get(), this);
   }
 
-  int32_t volatile references_ = 1;
+  ReferenceCount references_;
 };
 
 // Steps 2 to 8 of the creation: storage from the host allocator and construction. A

@@ -35,6 +35,22 @@ const Calls kInitialiseCalls = {
     "object1.FinishCreation()",
 };
 
+zel::IObjectFactory* MakeFactory(sim::Host& host) {
+  zel::IObject* object = nullptr;
+  EXPECT_EQ(hdcorvid::GetObjectFactory(&host.services, hdcorvid::kPluginClassId, &object),
+            result::kNoError);
+  return static_cast<zel::IObjectFactory*>(object);
+}
+
+// Creates through a factory that is released again at once.
+zel::ResultCode CreateOn(sim::Host& host, zel::InterfaceId iid, void** out) {
+  zel::IObjectFactory* factory = MakeFactory(host);
+  if (factory == nullptr) return result::kUnexpected;
+  zel::ResultCode created = factory->CreateInstance(&host.services, iid, out);
+  EXPECT_EQ(factory->Release(), 0u);
+  return created;
+}
+
 class PluginLifecycle : public ::testing::Test {
  protected:
   void SetUp() override { countBefore_ = hdcorvid::ModuleObjectCount(); }
@@ -45,20 +61,8 @@ class PluginLifecycle : public ::testing::Test {
     EXPECT_EQ(hdcorvid::ModuleObjectCount(), countBefore_);
   }
 
-  zel::IObjectFactory* MakeFactory() {
-    zel::IObject* object = nullptr;
-    EXPECT_EQ(hdcorvid::GetObjectFactory(&host_.services, hdcorvid::kPluginClassId, &object),
-              result::kNoError);
-    return static_cast<zel::IObjectFactory*>(object);
-  }
-
-  // Creates through a factory that is released again at once.
-  zel::ResultCode Create(zel::InterfaceId iid, void** out) {
-    zel::IObjectFactory* factory = MakeFactory();
-    zel::ResultCode created = factory->CreateInstance(&host_.services, iid, out);
-    EXPECT_EQ(factory->Release(), 0u);
-    return created;
-  }
+  zel::IObjectFactory* MakeFactory() { return ::MakeFactory(host_); }
+  zel::ResultCode Create(zel::InterfaceId iid, void** out) { return CreateOn(host_, iid, out); }
 
   std::vector<std::string> TraceTexts(int32_t level) const {
     std::vector<std::string> texts;
@@ -247,14 +251,8 @@ TEST_F(PluginLifecycle, EachFailingInitialiseStepIsTracedAndUndone) {
     } else {
       host.corvid.FailOperation(c.operation, -1, c.nth);
     }
-    zel::IObject* factoryObject = nullptr;
-    ASSERT_EQ(hdcorvid::GetObjectFactory(&host.services, hdcorvid::kPluginClassId, &factoryObject),
-              result::kNoError);
-    auto* factory = static_cast<zel::IObjectFactory*>(factoryObject);
     void* out = &out;
-    EXPECT_EQ(factory->CreateInstance(&host.services, hdcorvid::iid::kMessageSubscription, &out),
-              result::kUnspecifiedError);
-    factory->Release();
+    EXPECT_EQ(CreateOn(host, hdcorvid::iid::kMessageSubscription, &out), result::kUnspecifiedError);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(host.corvid.Calls(), c.calls);
     EXPECT_EQ(host.corvid.LiveObjects().size(), 0u);
@@ -273,14 +271,8 @@ TEST_F(PluginLifecycle, SemaphoreCreationFailureFailsInitialiseBeforeAnyCorvidCa
     SCOPED_TRACE(nth);
     sim::Host host;
     zel::platform::testing::FailSemaphoreCreation(nth, 8);
-    zel::IObject* factoryObject = nullptr;
-    ASSERT_EQ(hdcorvid::GetObjectFactory(&host.services, hdcorvid::kPluginClassId, &factoryObject),
-              result::kNoError);
-    auto* factory = static_cast<zel::IObjectFactory*>(factoryObject);
     void* out = &out;
-    EXPECT_EQ(factory->CreateInstance(&host.services, hdcorvid::iid::kMessageSubscription, &out),
-              result::kUnspecifiedError);
-    factory->Release();
+    EXPECT_EQ(CreateOn(host, hdcorvid::iid::kMessageSubscription, &out), result::kUnspecifiedError);
     zel::platform::testing::FailSemaphoreCreation(0, 0);
     EXPECT_TRUE(host.corvid.Calls().empty());
     EXPECT_EQ(host.tracer.Lines().size(), 1u);
@@ -305,14 +297,8 @@ TEST_F(PluginLifecycle, SecondPluginOverwritesTheModuleWideRoot) {
   sim::Host other;
   void* first = nullptr;
   ASSERT_EQ(Create(hdcorvid::iid::kMessageSubscription, &first), result::kNoError);
-  zel::IObject* factoryObject = nullptr;
-  ASSERT_EQ(hdcorvid::GetObjectFactory(&other.services, hdcorvid::kPluginClassId, &factoryObject),
-            result::kNoError);
-  auto* factory = static_cast<zel::IObjectFactory*>(factoryObject);
   void* second = nullptr;
-  ASSERT_EQ(factory->CreateInstance(&other.services, hdcorvid::iid::kMessageSubscription, &second),
-            result::kNoError);
-  factory->Release();
+  ASSERT_EQ(CreateOn(other, hdcorvid::iid::kMessageSubscription, &second), result::kNoError);
   EXPECT_EQ(hdcorvid::CorvidRootPointer(), other.corvid.Root());
   static_cast<IMessageSubscription*>(first)->Release();
   static_cast<IMessageSubscription*>(second)->Release();

@@ -1,0 +1,29 @@
+// The reference count of every counted object of the module: starts at 1, changes only
+// by interlocked steps; a step on a count that is not above 0 is a failed runtime check.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/platform.h"
+#include "zel/runtime_check.h"
+
+namespace hdcorvid {
+
+class ReferenceCount {
+ public:
+  // Any thread. Returns the new count.
+  uint32_t Increment() noexcept {
+    ZEL_CHECK(count_ > 0);
+    return static_cast<uint32_t>(zel::platform::AtomicIncrement(&count_));
+  }
+  // Any thread. Returns the new count; at 0 the caller tears the object down.
+  uint32_t Decrement() noexcept {
+    ZEL_CHECK(count_ > 0);
+    return static_cast<uint32_t>(zel::platform::AtomicDecrement(&count_));
+  }
+
+ private:
+  int32_t volatile count_ = 1;
+};
+
+}  // namespace hdcorvid
