@@ -65,30 +65,35 @@ zel::ResultCode HdCorvidPlugin::CreateReceiver() noexcept {
   return zel::result::kNoError;
 }
 
+// Unregisters each class as its last key leaves the routing table.
 void HdCorvidPlugin::Deinitialise() noexcept {
-  RemoveAllSubscriptions();
+  registry_.RemoveAll(handlerSite());
   receiver_.Dispose();
 }
 
-// Unregisters each class when its last key leaves the routing table.
-void HdCorvidPlugin::RemoveAllSubscriptions() noexcept {
-  for (const SubscriberEntry& entry : subscribers_) {
-    for (const MessageKey& key : entry.keys) {
-      if (routing_.Remove(key, entry.subscriber.get()) && receiver_.get() != nullptr) {
-        corvid_calls::RemoveMessageHandler(receiver_.get(), key.messageClass, root_);
-      }
-    }
+// Every exception, a failed wait of the guard included, becomes 0x8000004B.
+ResultCode ZEL_CALL HdCorvidPlugin::Subscribe(IMessageSubscriber* subscriber, uint32_t count,
+                                              const MessageKey* keys) noexcept {
+  try {
+    zel::WriteGuard exclusive(lock_);
+    if (count == 0) return zel::result::kNoError;
+    if (subscriber == nullptr || keys == nullptr) return zel::result::kInvalidArgument;
+    if (registry_.Contains(subscriber)) return zel::result::kUnspecifiedError;
+    registry_.Add(subscriber, keys, count, handlerSite());
+    return zel::result::kNoError;
+  } catch (...) {
+    return zel::result::kUnspecifiedError;
   }
-  subscribers_.clear();
 }
 
-ResultCode ZEL_CALL HdCorvidPlugin::Subscribe(IMessageSubscriber*, uint32_t,
-                                              const MessageKey*) noexcept {
-  return zel::result::kNotImplemented;
-}
-
-ResultCode ZEL_CALL HdCorvidPlugin::Unsubscribe(IMessageSubscriber*) noexcept {
-  return zel::result::kNotImplemented;
+ResultCode ZEL_CALL HdCorvidPlugin::Unsubscribe(IMessageSubscriber* subscriber) noexcept {
+  try {
+    zel::WriteGuard exclusive(lock_);
+    if (!registry_.Remove(subscriber, handlerSite())) return zel::result::kUnspecifiedError;
+    return zel::result::kNoError;
+  } catch (...) {
+    return zel::result::kUnspecifiedError;
+  }
 }
 
 ResultCode ZEL_CALL HdCorvidPlugin::SecondaryMethod(void*) noexcept {

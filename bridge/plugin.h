@@ -29,7 +29,9 @@ class HdCorvidPlugin : public IMessageSubscription, public IPluginSecondary {
   ResultCode ZEL_CALL Unsubscribe(IMessageSubscriber* subscriber) noexcept override;
   ResultCode ZEL_CALL SecondaryMethod(void* argument) noexcept override;
 
-  // Read by dispatch.
+  // Read by dispatch, which holds lock() in shared mode around routing().
+  const RoutingTable& routing() const noexcept { return registry_.routing(); }
+  zel::ReaderWriterLock& lock() noexcept { return lock_; }
   corvid::CorvidObject* root() const noexcept { return root_; }
   zel::IHostServices* hostServices() const noexcept { return hostServices_; }
   // The allocator the object's storage came from.
@@ -41,13 +43,12 @@ class HdCorvidPlugin : public IMessageSubscription, public IPluginSecondary {
 
  private:
   zel::ResultCode CreateReceiver() noexcept;
-  void RemoveAllSubscriptions() noexcept;
+  MessageHandlerSite handlerSite() const noexcept { return {receiver_.get(), root_}; }
 
   HostServiceSet services_;
   corvid::CorvidObject* root_ = nullptr;
   zel::IHostServices* hostServices_;
-  SubscriberList subscribers_;
-  RoutingTable routing_;
+  SubscriptionRegistry registry_;
   zel::ReaderWriterLock lock_;
   OwnedCorvidObject receiver_;
 };

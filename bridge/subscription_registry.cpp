@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "bridge/corvid_calls.h"
+#include "zel/rtl/error_handling/standard_exceptions.h"
+
 namespace hdcorvid {
 
 bool RoutingTable::Insert(const MessageKey& key, IMessageSubscriber* subscriber) {
@@ -44,6 +47,86 @@ const RoutingTable::Subscribers* RoutingTable::Find(const MessageKey& key) const
   if (classPosition == classes_.end()) return nullptr;
   auto idPosition = classPosition->second.find(key.messageId);
   return idPosition == classPosition->second.end() ? nullptr : &idPosition->second;
+}
+
+int32_t MessageHandlerSite::Register(uint32_t messageClass) const noexcept {
+  return corvid_calls::AddMessageHandler(receiver, messageClass, root);
+}
+
+void MessageHandlerSite::Unregister(uint32_t messageClass) const noexcept {
+  corvid_calls::RemoveMessageHandler(receiver, messageClass, root);
+}
+
+bool SubscriptionRegistry::Contains(const IMessageSubscriber* subscriber) const noexcept {
+  return std::any_of(
+      subscribers_.begin(), subscribers_.end(),
+      [subscriber](const SubscriberEntry& entry) { return entry.subscriber.get() == subscriber; });
+}
+
+SubscriberList::iterator SubscriptionRegistry::Find(const IMessageSubscriber* subscriber) noexcept {
+  return std::find_if(
+      subscribers_.begin(), subscribers_.end(),
+      [subscriber](const SubscriberEntry& entry) { return entry.subscriber.get() == subscriber; });
+}
+
+void SubscriptionRegistry::Add(IMessageSubscriber* subscriber, const MessageKey* keys,
+                               uint32_t count, const MessageHandlerSite& site) {
+  subscribers_.emplace_back();
+  try {
+    SubscriberEntry& entry = subscribers_.back();
+    entry.subscriber = zel::RefPtr<IMessageSubscriber>::Share(subscriber);
+    entry.keys.assign(keys, keys + count);
+    InsertKeys(entry, site);
+  } catch (...) {
+    subscribers_.pop_back();
+    throw;
+  }
+}
+
+// A failure at the k-th key takes the keys before it out again, unregistering each class
+// that leaves the table; the k-th cleans up after itself.
+void SubscriptionRegistry::InsertKeys(const SubscriberEntry& entry,
+                                      const MessageHandlerSite& site) {
+  size_t inserted = 0;
+  try {
+    for (const MessageKey& key : entry.keys) {
+      InsertKey(key, entry.subscriber.get(), site);
+      ++inserted;
+    }
+  } catch (...) {
+    RemoveKeys(entry, inserted, site);
+    throw;
+  }
+}
+
+void SubscriptionRegistry::InsertKey(const MessageKey& key, IMessageSubscriber* subscriber,
+                                     const MessageHandlerSite& site) {
+  if (!routing_.Insert(key, subscriber)) return;
+  if (site.Register(key.messageClass) >= 0) return;
+  routing_.Remove(key, subscriber);
+  throw zel::StaticMessageException("cannot register corvid message handler");
+}
+
+void SubscriptionRegistry::RemoveKeys(const SubscriberEntry& entry, size_t count,
+                                      const MessageHandlerSite& site) noexcept {
+  for (size_t i = 0; i < count; ++i) {
+    const MessageKey& key = entry.keys[i];
+    if (routing_.Remove(key, entry.subscriber.get())) site.Unregister(key.messageClass);
+  }
+}
+
+bool SubscriptionRegistry::Remove(const IMessageSubscriber* subscriber,
+                                  const MessageHandlerSite& site) noexcept {
+  auto entry = Find(subscriber);
+  if (entry == subscribers_.end()) return false;
+  RemoveKeys(*entry, entry->keys.size(), site);
+  subscribers_.erase(entry);
+  return true;
+}
+
+void SubscriptionRegistry::RemoveAll(const MessageHandlerSite& site) noexcept {
+  for (const SubscriberEntry& entry : subscribers_) RemoveKeys(entry, entry.keys.size(), site);
+  subscribers_.clear();
 }
 
 }  // namespace hdcorvid

@@ -8,6 +8,7 @@
 #include <map>
 #include <vector>
 
+#include "corvid/corvid.h"
 #include "hdcorvid/plugin.h"
 #include "zel/ref_ptr.h"
 #include "zel/rtl/memory/block_allocator.h"
@@ -40,6 +41,7 @@ class RoutingTable {
 
   bool empty() const noexcept { return classes_.empty(); }
   bool HasClass(uint32_t messageClass) const noexcept { return classes_.count(messageClass) != 0; }
+  size_t ClassCount() const noexcept { return classes_.size(); }
 
  private:
   template <class K, class V>
@@ -47,6 +49,47 @@ class RoutingTable {
   typedef BlockMap<uint32_t, Subscribers> IdMap;
 
   BlockMap<uint32_t, IdMap> classes_;
+};
+
+// Where the plug-in's receiver is registered for message classes with Corvid.
+struct MessageHandlerSite {
+  corvid::CorvidObject* receiver;
+  corvid::CorvidObject* root;
+
+  // The Corvid result; negative on failure.
+  int32_t Register(uint32_t messageClass) const noexcept;
+  // A failure is ignored: the class has left the routing table all the same.
+  void Unregister(uint32_t messageClass) const noexcept;
+};
+
+// The subscriber list and the routing table kept in step, with the receiver registered
+// for exactly the classes in the routing table. Callers hold the plug-in's lock
+// exclusively (dispatch holds it shared to read routing()).
+class SubscriptionRegistry {
+ public:
+  bool Contains(const IMessageSubscriber* subscriber) const noexcept;
+  // Lists subscriber with its keys and takes a reference. All or nothing: on an exception
+  // (out of memory, a refused registration) everything is as before the call.
+  void Add(IMessageSubscriber* subscriber, const MessageKey* keys, uint32_t count,
+           const MessageHandlerSite& site);
+  // Removes subscriber's entry and its keys and releases it; false when it is not listed.
+  bool Remove(const IMessageSubscriber* subscriber, const MessageHandlerSite& site) noexcept;
+  // Removes every entry in subscription order.
+  void RemoveAll(const MessageHandlerSite& site) noexcept;
+
+  const RoutingTable& routing() const noexcept { return routing_; }
+  const SubscriberList& subscribers() const noexcept { return subscribers_; }
+
+ private:
+  SubscriberList::iterator Find(const IMessageSubscriber* subscriber) noexcept;
+  void InsertKeys(const SubscriberEntry& entry, const MessageHandlerSite& site);
+  void InsertKey(const MessageKey& key, IMessageSubscriber* subscriber,
+                 const MessageHandlerSite& site);
+  void RemoveKeys(const SubscriberEntry& entry, size_t count,
+                  const MessageHandlerSite& site) noexcept;
+
+  SubscriberList subscribers_;
+  RoutingTable routing_;
 };
 
 }  // namespace hdcorvid
