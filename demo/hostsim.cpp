@@ -13,6 +13,7 @@
 #include "hdcorvid/plugin.h"
 #include "sim/host.h"
 #include "sim/module_library.h"
+#include "sim/subscriber.h"
 #include "zel/rtl/error_handling/result_codes.h"
 #include "zel/rtl/error_handling/result_text.h"
 
@@ -89,6 +90,17 @@ class Demo {
  public:
   explicit Demo(const sim::ModuleLibrary& module) : module_(module) {}
 
+  hdcorvid::IMessageSubscription* CreatePlugin(sim::Host& host) {
+    zel::IObjectFactory* factory = Factory(host);
+    if (factory == nullptr) return nullptr;
+    void* out = nullptr;
+    ExpectResult("CreateInstance(IMessageSubscription)",
+                 factory->CreateInstance(&host.services, hdcorvid::iid::kMessageSubscription, &out),
+                 result::kNoError);
+    factory->Release();
+    return static_cast<hdcorvid::IMessageSubscription*>(out);
+  }
+
   zel::IObjectFactory* Factory(sim::Host& host) {
     zel::IObject* object = nullptr;
     ExpectResult("zelGetObjectFactory(0x7fdc049f)",
@@ -131,6 +143,44 @@ class Demo {
     ReportBalance(host);
   }
 
+  // Subscribers come and go; the module keeps its receiver registered for exactly the
+  // classes that have subscribers.
+  void Subscriptions() {
+    puts("\n== Subscribers subscribe and unsubscribe");
+    sim::Host host;
+    hdcorvid::IMessageSubscription* plugin = CreatePlugin(host);
+    if (plugin == nullptr) return;
+    host.corvid.ClearCalls();
+    sim::RecordingSubscriber alpha, beta, gamma;
+    const hdcorvid::MessageKey alphaKeys[] = {{1, 1}, {1, 2}};
+    const hdcorvid::MessageKey betaKeys[] = {{1, 1}, {2, 7}};
+    const hdcorvid::MessageKey gammaKeys[] = {{4, 1}, {3, 1}};
+    ExpectResult("alpha Subscribe (1,1) (1,2)", plugin->Subscribe(&alpha, 2, alphaKeys),
+                 result::kNoError);
+    ReportCorvidCalls(host, "for alpha");
+    ExpectResult("beta Subscribe (1,1) (2,7)", plugin->Subscribe(&beta, 2, betaKeys),
+                 result::kNoError);
+    ReportCorvidCalls(host, "for beta (class 1 is registered already)");
+    ExpectResult("alpha Subscribe again (2,7)", plugin->Subscribe(&alpha, 1, betaKeys + 1),
+                 result::kUnspecifiedError);
+    host.corvid.FailOperation("AddMessageHandler", result::kNotFound, 2);
+    ExpectResult("gamma Subscribe (4,1) (3,1), Corvid refuses class 3",
+                 plugin->Subscribe(&gamma, 2, gammaKeys), result::kUnspecifiedError);
+    ReportCorvidCalls(host, "for gamma (class 4 is unregistered again)");
+    printf("References: alpha %d, beta %d, gamma %d\n", alpha.References(), beta.References(),
+           gamma.References());
+    ExpectResult("alpha Unsubscribe", plugin->Unsubscribe(&alpha), result::kNoError);
+    ReportCorvidCalls(host, "for alpha's Unsubscribe (beta keeps class 1)");
+    ExpectResult("alpha Unsubscribe again", plugin->Unsubscribe(&alpha), result::kUnspecifiedError);
+    printf("Releasing the plug-in with beta still subscribed: %u\n", plugin->Release());
+    ReportCorvidCalls(host, "while the plug-in was torn down");
+    printf("References after teardown: alpha %d, beta %d, gamma %d\n", alpha.References(),
+           beta.References(), gamma.References());
+    Expect(alpha.References() == 1 && beta.References() == 1 && gamma.References() == 1,
+           "a subscriber reference was kept");
+    ReportBalance(host);
+  }
+
   // A creation that fails: the failure is traced and everything made is undone.
   void FailedCreation(const char* title, const std::function<void(sim::Host&)>& breakHost,
                       zel::ResultCode expected) {
@@ -163,6 +213,7 @@ struct Scenario {
 std::vector<Scenario> Scenarios() {
   return {
       {"lifecycle", [](Demo& demo) { demo.Lifecycle(); }},
+      {"subscriptions", [](Demo& demo) { demo.Subscriptions(); }},
       {"init-failure",
        [](Demo& demo) {
          demo.FailedCreation(

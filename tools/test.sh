@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the Windows DLL under wine, the native Linux build and the
-# Linux build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Linux build with AddressSanitizer and UndefinedBehaviorSanitizer, and with ThreadSanitizer.
 # HDCORVID_PRESETS overrides the list (for example "linux linux-tsan").
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 tools/setup.sh
 
-read -r -a presets <<<"${HDCORVID_PRESETS:-win32 linux linux-asan}"
+read -r -a presets <<<"${HDCORVID_PRESETS:-win32 linux linux-asan linux-tsan}"
 jobs=$(nproc)
 
 for preset in "${presets[@]}"; do
