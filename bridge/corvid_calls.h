@@ -83,6 +83,33 @@ inline int32_t PrepareItem(CorvidObject* item) {
   return ItemTableOf(item)->PrepareItem(item);
 }
 
+// Calls the message view makes on a message's object and on the root.
+inline uint32_t ReadUInt32Property(CorvidObject* object, uint32_t propertyId) {
+  return object->systemTable->ReadUInt32Property(corvid::SystemSelfOf(object), propertyId);
+}
+
+// With a null buffer and size 0 it writes the property's size to *size.
+inline int32_t ReadPropertyBytes(CorvidObject* object, uint32_t* size, uint32_t propertyId,
+                                 void* buffer, uint32_t bufferSize) {
+  return object->systemTable->ReadPropertyBytes(corvid::SystemSelfOf(object), size, propertyId,
+                                                buffer, bufferSize);
+}
+
+inline CorvidObject* QueryRelatedObject(CorvidObject* object, uint32_t which) {
+  return object->systemTable->QueryRelatedObject(corvid::SystemSelfOf(object), which);
+}
+
+// On success *out is a new object the caller owns.
+inline int32_t CreateRelatedObject(CorvidObject* messageObject, CorvidObject** out) {
+  return static_cast<const corvid::MessageObjectTable*>(messageObject->ownTable)
+      ->CreateRelatedObject(messageObject, out, 0);
+}
+
+inline int32_t ResolvePropertyId(CorvidObject* root, uint32_t* propertyId, const zel::char16* name,
+                                 uint32_t value) {
+  return RootTableOf(root)->ResolvePropertyId(root, propertyId, name, value);
+}
+
 }  // namespace corvid_calls
 
 // Owns a Corvid object: disposes of it once, explicitly, when replaced or at destruction.

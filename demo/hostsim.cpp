@@ -14,6 +14,7 @@
 #include "sim/host.h"
 #include "sim/module_library.h"
 #include "zel/rtl/error_handling/result_codes.h"
+#include "zel/rtl/error_handling/result_text.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -48,9 +49,17 @@ void Expect(bool condition, const std::string& what) {
   printf("PROBLEM: %s\n", what.c_str());
 }
 
+// The code with the framework's text for it: "0x8000004c (Not found)". The texts are ASCII.
+std::string Described(zel::ResultCode code) {
+  std::string text = Hex(code) + " (";
+  zel::wstring_t wide = zel::GetResultCodeText(code);
+  for (uint32_t i = 0; i < wide.size(); ++i) text += static_cast<char>(wide[i]);
+  return text + ")";
+}
+
 void ExpectResult(const char* operation, zel::ResultCode actual, zel::ResultCode expected) {
-  printf("%s: %s\n", operation, Hex(actual).c_str());
-  Expect(actual == expected, std::string(operation) + " should give " + Hex(expected));
+  printf("%s: %s\n", operation, Described(actual).c_str());
+  Expect(actual == expected, std::string(operation) + " should give " + Described(expected));
 }
 
 // Prints the Corvid calls made since the last report and forgets them.
@@ -183,6 +192,15 @@ std::vector<Scenario> Scenarios() {
              "The host has no tracer",
              [](sim::Host& host) { host.services.SetService(zel::iid::kTracer, nullptr); },
              result::kInterfaceNotSupported);
+       }},
+      {"allocator-lost",
+       [](Demo& demo) {
+         demo.FailedCreation(
+             "The allocator serves the plug-in's storage, then its second lookup fails",
+             [](sim::Host& host) {
+               host.services.FailLookup(zel::iid::kAllocator, result::kNotFound, 2);
+             },
+             result::kNotFound);
        }},
       {"out-of-memory",
        [](Demo& demo) {

@@ -14,22 +14,38 @@ namespace {
 
 constexpr char kConstructionPrefix[] = "Exception during object construction: ";
 
-// Writes one line when a tracer is given.
+// Writes "<prefix><text>" as one line when a tracer is given. A failure while composing
+// the line shortens it to what was written so far, and the buffer still goes back to the
+// host; the result never depends on tracing.
 class LineWriter {
  public:
   LineWriter(zel::ITracer* tracer, const char* prefix, int32_t level) noexcept
       : tracer_(tracer), prefix_(prefix == nullptr ? "" : prefix), level_(level) {}
 
   void Write(const char* text) const noexcept {
-    if (tracer_ == nullptr) return;
-    TraceRecord record;
-    record.Open(tracer_, level_);
-    record.Append(prefix_);
-    record.Append(text);
-    record.Commit();
+    WriteWith([text](TraceRecord& record) { record.Append(text); });
+  }
+
+  void Write(const zel::Exception& exception) const noexcept {
+    WriteWith([&exception](TraceRecord& record) { record.WriteException(exception); });
   }
 
  private:
+  template <class AppendText>
+  void WriteWith(const AppendText& appendText) const noexcept {
+    if (tracer_ == nullptr) return;
+    TraceRecord record;
+    record.Open(tracer_, level_);
+    if (!record.active()) return;
+    try {
+      record.Append(prefix_);
+      appendText(record);
+    } catch (...) {
+      // The line keeps what was written before the failure.
+    }
+    record.Commit();
+  }
+
   zel::ITracer* tracer_;
   const char* prefix_;
   int32_t level_;
@@ -44,11 +60,20 @@ zel::ResultCode ResultOfCodeException(const zel::ResultCodeException& exception)
 zel::ResultCode MapCurrentException(const LineWriter& line) noexcept {
   try {
     throw;
+  } catch (const zel::contract::RequireViolation& exception) {
+    line.Write(exception);
+    return zel::result::kRequireViolation;
+  } catch (const zel::contract::InvariantViolation& exception) {
+    line.Write(exception);
+    return zel::result::kInvariantViolation;
+  } catch (const zel::contract::EnsureViolation& exception) {
+    line.Write(exception);
+    return zel::result::kEnsureViolation;
   } catch (const zel::ResultCodeException& exception) {
-    line.Write(exception.what());
+    line.Write(exception);
     return ResultOfCodeException(exception);
   } catch (const zel::Exception& exception) {
-    line.Write(exception.what());
+    line.Write(exception);
     return zel::result::kUnknownException;
   } catch (const std::bad_alloc& exception) {
     line.Write(exception.what());

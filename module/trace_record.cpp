@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "zel/rtl/error_handling/objclient.h"
+#include "zel/rtl/string/conversion.h"
 
 namespace hdcorvid {
 
@@ -60,6 +61,20 @@ void TraceRecord::Append(int32_t value) noexcept {
   } while (magnitude != 0);
   if (negative) *--start = '-';
   Append(start, static_cast<uint32_t>(end - start));
+}
+
+void TraceRecord::WriteException(const zel::Exception& exception) {
+  static const char kConversionError[] = "<Exception display text conversion error>";
+  for (const zel::Exception* link = &exception; link != nullptr; link = link->inner()) {
+    zel::wstring_t display = zel::GetDisplayText(*link);
+    zel::string_t narrow;
+    if (zel::Failed(zel::WideToNarrow(display.data(), display.data() + display.size(), narrow))) {
+      Append(kConversionError);
+    } else {
+      Append(narrow.data(), narrow.size());
+    }
+    if (link->inner() != nullptr) Append(";");
+  }
 }
 
 void TraceRecord::Commit() noexcept {

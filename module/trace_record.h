@@ -5,6 +5,7 @@
 
 #include "zel/interfaces.h"
 #include "zel/ref_ptr.h"
+#include "zel/rtl/error_handling/exceptions.h"
 
 namespace hdcorvid {
 
@@ -33,6 +34,10 @@ class TraceRecord {
   // In the record's current base: decimal (signed) until SetHex, then hexadecimal (unsigned).
   void Append(int32_t value) noexcept;
   void SetHex() noexcept { hex_ = true; }
+  // The display texts of exception and of its inner exceptions, joined by ";"; a text that
+  // cannot be narrowed shows as "<Exception display text conversion error>". Throws what
+  // building a display text throws (std::bad_cast, std::bad_alloc).
+  void WriteException(const zel::Exception& exception);
   // Hands the buffer to the host; the record holds no buffer afterwards.
   void Commit() noexcept;
   // Releases the tracer; an uncommitted buffer is not handed over.

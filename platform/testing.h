@@ -22,6 +22,10 @@ void FailSemaphoreCreation(uint64_t nth, uint32_t lastError);
 void FailSemaphoreWait(uint64_t nth, int outcome, uint32_t lastError);
 // Every semaphore operation so far (create, release, wait, close).
 uint64_t SemaphoreOperationCount();
+// Successful ReleaseSemaphore calls so far.
+uint64_t SemaphoreReleaseCount();
+// The current count of a semaphore made by CreateCountingSemaphore.
+int32_t SemaphoreCount(void* semaphore);
 
 // Called on every runtime-check report; null restores the default (count only).
 typedef void (*ReportHook)();

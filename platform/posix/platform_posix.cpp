@@ -37,6 +37,7 @@ std::atomic<uint64_t> semaphoreWaitCountdown{0};
 std::atomic<int> semaphoreWaitOutcome{0};
 std::atomic<uint32_t> semaphoreWaitError{0};
 std::atomic<uint64_t> semaphoreOperations{0};
+std::atomic<uint64_t> semaphoreReleases{0};
 
 std::atomic<testing::ReportHook> reportHook{nullptr};
 std::atomic<uint32_t> ansiCodePage{65001};
@@ -76,7 +77,9 @@ pthread_mutex_t* AsMutex(unsigned char* storage) {
 
 }  // namespace
 
-bool HasProcessHeap() { return true; }
+bool HasProcessHeap() {
+  return true;
+}
 
 void* HeapAllocate(size_t size) {
   if (TakeInjectedFailure(heapFailureCountdown)) {
@@ -104,9 +107,15 @@ void CriticalSection::Initialize() {
   pthread_mutex_init(AsMutex(storage_), &attributes);
   pthread_mutexattr_destroy(&attributes);
 }
-void CriticalSection::Enter() { pthread_mutex_lock(AsMutex(storage_)); }
-void CriticalSection::Leave() { pthread_mutex_unlock(AsMutex(storage_)); }
-void CriticalSection::Delete() { pthread_mutex_destroy(AsMutex(storage_)); }
+void CriticalSection::Enter() {
+  pthread_mutex_lock(AsMutex(storage_));
+}
+void CriticalSection::Leave() {
+  pthread_mutex_unlock(AsMutex(storage_));
+}
+void CriticalSection::Delete() {
+  pthread_mutex_destroy(AsMutex(storage_));
+}
 
 SemaphoreHandle CreateCountingSemaphore(int32_t initialCount, int32_t maximumCount) {
   semaphoreOperations.fetch_add(1);
@@ -144,6 +153,7 @@ bool ReleaseSemaphore(SemaphoreHandle handle, int32_t count) {
     lastError = kErrorTooManyPosts;
     return false;
   }
+  semaphoreReleases.fetch_add(1);
   pthread_cond_broadcast(&semaphore->available);
   return true;
 }
@@ -174,7 +184,9 @@ bool CloseSemaphore(SemaphoreHandle handle) {
   return true;
 }
 
-uint32_t LastError() { return lastError; }
+uint32_t LastError() {
+  return lastError;
+}
 
 int32_t AtomicIncrement(int32_t volatile* value) {
   return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST);
@@ -279,9 +291,15 @@ void DisableThreadNotifications(void*) {}
 
 namespace testing {
 
-int64_t OutstandingHeapBlocks() { return outstandingBlocks.load(); }
-uint64_t HeapAllocationCount() { return allocationCount.load(); }
-void FailHeapAllocation(uint64_t nth) { heapFailureCountdown.store(nth); }
+int64_t OutstandingHeapBlocks() {
+  return outstandingBlocks.load();
+}
+uint64_t HeapAllocationCount() {
+  return allocationCount.load();
+}
+void FailHeapAllocation(uint64_t nth) {
+  heapFailureCountdown.store(nth);
+}
 
 void FailSemaphoreCreation(uint64_t nth, uint32_t error) {
   semaphoreCreationError.store(error);
@@ -292,10 +310,28 @@ void FailSemaphoreWait(uint64_t nth, int outcome, uint32_t error) {
   semaphoreWaitError.store(error);
   semaphoreWaitCountdown.store(nth);
 }
-uint64_t SemaphoreOperationCount() { return semaphoreOperations.load(); }
+uint64_t SemaphoreOperationCount() {
+  return semaphoreOperations.load();
+}
+uint64_t SemaphoreReleaseCount() {
+  return semaphoreReleases.load();
+}
 
-void SetRuntimeCheckReportHook(ReportHook hook) { reportHook.store(hook); }
-void SetAnsiCodePage(uint32_t codePage) { ansiCodePage.store(codePage); }
+int32_t SemaphoreCount(void* handle) {
+  Semaphore* semaphore = AsSemaphore(handle);
+  if (semaphore == nullptr) return -1;
+  pthread_mutex_lock(&semaphore->mutex);
+  int32_t count = semaphore->count;
+  pthread_mutex_unlock(&semaphore->mutex);
+  return count;
+}
+
+void SetRuntimeCheckReportHook(ReportHook hook) {
+  reportHook.store(hook);
+}
+void SetAnsiCodePage(uint32_t codePage) {
+  ansiCodePage.store(codePage);
+}
 
 }  // namespace testing
 }  // namespace platform

@@ -83,10 +83,13 @@ size_t DecodeMultibyte(const char* bytes, size_t available, uint32_t* codePoint)
 
 int EncodeMultibyte(uint32_t codePoint, char* buffer, size_t* length) {
   *length = 0;
-  if (codePoint > 0xFFFF) return EILSEQ;  // msvcrt converts single UTF-16 units only
+  // wcrtomb_s takes one 16-bit unit; a code point beyond it has no form it could encode.
+  if (codePoint > 0xFFFF) return EILSEQ;
   mbstate_t state;
   std::memset(&state, 0, sizeof state);
-  return wcrtomb_s(length, buffer, 8, static_cast<wchar_t>(codePoint), &state);
+  const int error = wcrtomb_s(length, buffer, 8, static_cast<wchar_t>(codePoint), &state);
+  if (error != 0) *length = 0;  // msvcrt leaves (size_t)-1 there
+  return error;
 }
 
 void DisableThreadNotifications(void* module) {

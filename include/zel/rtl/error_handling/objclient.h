@@ -9,9 +9,6 @@
 
 namespace zel {
 
-// Line reported by the exception of a failed lookup.
-constexpr int32_t kGetServiceThrowLine = 110;
-
 // Asks the host for a service. On success *out holds a counted reference; on a failure
 // *out is not to be used. services must not be null (0x80000046 when it is).
 inline ResultCode GetService(IHostServices* services, InterfaceId iid, IObject** out) noexcept {
@@ -35,7 +32,7 @@ template <class T>
 RefPtr<T> GetServiceOrThrow(IHostServices* services, InterfaceId iid) {
   RefPtr<T> service;
   ResultCode result = GetService(services, iid, &service);
-  if (Failed(result)) throw GetInterfaceException(__FILE__, kGetServiceThrowLine, iid, result);
+  if (Failed(result)) throw GetInterfaceException(iid, result);
   return service;
 }
 
