@@ -50,16 +50,15 @@ ResultCode ZEL_CALL CorvidItemWrapper::GetIo(zel::IObject** out) noexcept {
 }
 
 // The new IO object belongs to the zel IO object once WrapIo succeeds; when the adapter
-// cannot be had or WrapIo fails it is disposed of here.
+// cannot be had or WrapIo fails it is disposed of here, as is whatever a failed IOCreate
+// left behind.
 ResultCode CorvidItemWrapper::CreateAndWrapIo(zel::IObject** out) noexcept {
   TraceIoCreation(kIoCreateBegin);
-  corvid::CorvidObject* created = nullptr;
-  if (zel::Failed(corvid_calls::IOCreate(object_.get(), &created))) {
+  CorvidObjectHolder io;
+  if (zel::Failed(corvid_calls::IOCreate(object_.get(), io.out()))) {
     return zel::result::kUnspecifiedError;
   }
   TraceIoCreation(kIoCreateEnd);
-  CorvidObjectHolder io;
-  io.Reset(created);
   ResultCode result = WrapIo(io.get(), false, out);
   if (zel::Succeeded(result)) io.Detach();
   return result;
