@@ -53,6 +53,36 @@ inline int32_t WritePointerProperty(CorvidObject* object, uint32_t propertyId, v
   return object->systemTable->WritePointerProperty(corvid::SystemSelfOf(object), propertyId, value);
 }
 
+inline bool ReadFlagProperty(CorvidObject* object, uint32_t propertyId) {
+  return object->systemTable->ReadFlagProperty(corvid::SystemSelfOf(object), propertyId) != 0;
+}
+
+// Own operations of the objects the item and enumerator wrappers hold.
+inline const corvid::ItemTable* ItemTableOf(CorvidObject* object) {
+  return static_cast<const corvid::ItemTable*>(object->ownTable);
+}
+
+inline int32_t IOCreate(CorvidObject* item, CorvidObject** outIo) {
+  return ItemTableOf(item)->IOCreate(item, outIo, 0, 1, 1);
+}
+
+inline int32_t ResetEnumeration(CorvidObject* enumeration) {
+  return ItemTableOf(enumeration)->ResetEnumeration(enumeration, 0);
+}
+
+inline int32_t OpenChild(CorvidObject* object, CorvidObject** out) {
+  return ItemTableOf(object)->OpenChild(object, out);
+}
+
+// Negative when there is no further item.
+inline int32_t StepEnumeration(CorvidObject* enumeration) {
+  return ItemTableOf(enumeration)->StepEnumeration(enumeration);
+}
+
+inline int32_t PrepareItem(CorvidObject* item) {
+  return ItemTableOf(item)->PrepareItem(item);
+}
+
 // Calls the message view makes on a message's object and on the root.
 inline uint32_t ReadUInt32Property(CorvidObject* object, uint32_t propertyId) {
   return object->systemTable->ReadUInt32Property(corvid::SystemSelfOf(object), propertyId);
@@ -82,7 +112,7 @@ inline int32_t ResolvePropertyId(CorvidObject* root, uint32_t* propertyId, const
 
 }  // namespace corvid_calls
 
-// Owns a Corvid object: disposes of it once, explicitly or at destruction.
+// Owns a Corvid object: disposes of it once, explicitly, when replaced or at destruction.
 class OwnedCorvidObject {
  public:
   OwnedCorvidObject() noexcept = default;
@@ -98,8 +128,22 @@ class OwnedCorvidObject {
     if (object_ != nullptr) corvid_calls::DisposeObject(std::exchange(object_, nullptr));
   }
 
+  // Takes object over; the one held before is disposed of unless it is the same object.
+  void Reset(corvid::CorvidObject* object) noexcept {
+    if (object == object_) return;
+    Dispose();
+    object_ = object;
+  }
+
+  // Hands the object to the caller, who disposes of it from now on; the holder is empty.
+  corvid::CorvidObject* Detach() noexcept { return std::exchange(object_, nullptr); }
+
  private:
   corvid::CorvidObject* object_ = nullptr;
 };
+
+// A local owner of one freshly obtained Corvid object: disposes of it when it goes out of
+// scope still holding it; handing the object to a wrapper (Detach) empties it.
+using CorvidObjectHolder = OwnedCorvidObject;
 
 }  // namespace hdcorvid

@@ -5,15 +5,22 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
 #include <set>
 #include <utility>
 
 namespace sim {
 
 struct Corvid::Entry {
+  enum class Kind { kPlain, kItem, kEnumeration, kIo };
+
   corvid::CorvidObject record;  // first: all the module ever sees of the object
   std::string name;
   uint32_t interfaceId = 0;
+  Kind kind = Kind::kPlain;
+  std::string node;  // item and enumeration: the content shown
+  size_t step = 0;   // enumeration: children stepped over; the current one is step - 1
+  bool prepared = false;
   bool finished = false;
   bool disposed = false;
   int disposeCount = 0;
@@ -96,12 +103,19 @@ const CorvidObject* RecordOf(SystemSelf self) {
   return self == nullptr ? nullptr : corvid::ObjectOfSystemSelf(self);
 }
 
-enum class TableKind { kSystem, kRoot, kObject };
+enum class TableKind { kSystem, kRoot, kObject, kItem };
 
 // Own table of the objects made through MakeChildObject and MakeObject: all stubs.
 struct ObjectTable {
   corvid::ReservedOperation slots[16];
 };
+
+// Own table of item and enumeration objects, with stubs up to the same length.
+struct ItemObjectTable {
+  corvid::ItemTable item;
+  corvid::ReservedOperation more[7];
+};
+static_assert(sizeof(ItemObjectTable) == sizeof(ObjectTable), "16 slots");
 
 // The module gives a receiver's module handle no meaning; any non-null address does.
 char moduleHandle;
@@ -130,7 +144,7 @@ struct CorvidOperations {
     // Logs the call and consumes a pending injection: true when one fired (*result set).
     bool Log(const std::string& arguments, int32_t* result) {
       sim_->calls_.push_back(entry_->name + "." + operation_ + "(" + arguments + ")");
-      return sim_->TakeInjection(operation_, result);
+      return sim_->TakeInjection(operation_, result, &afterEffect_);
     }
     // False, with an error and *result set, when the object is already disposed.
     bool Live(int32_t* result) {
@@ -144,9 +158,15 @@ struct CorvidOperations {
       int32_t injected = 0;
       bool fired = Log(arguments, &injected);
       if (!Live(result)) return false;
+      if (fired && afterEffect_) {
+        lateResult_ = injected;
+        return true;
+      }
       if (fired) *result = injected;
       return !fired;
     }
+    // What an operation that took effect returns: result, or a result injected after effect.
+    int32_t Outcome(int32_t result) const { return lateResult_.value_or(result); }
     void AppendToCall(const std::string& text) { sim_->calls_.back() += text; }
     void Error(const std::string& text) {
       sim_->RecordError(entry_->name + "." + operation_ + ": " + text);
@@ -163,6 +183,8 @@ struct CorvidOperations {
     Corvid* sim_;
     Corvid::Entry* entry_ = nullptr;
     std::unique_lock<std::mutex> lock_;
+    bool afterEffect_ = false;
+    std::optional<int32_t> lateResult_;
   };
 
   static void ReportToAll(const std::string& error) {
@@ -172,7 +194,7 @@ struct CorvidOperations {
   // A slot without a known signature; reports to every sim, it cannot tell its caller.
   template <TableKind kind, size_t slot>
   static void ZEL_CALL ReservedSlot() {
-    static const char* const kTableNames[] = {"system", "root", "object"};
+    static const char* const kTableNames[] = {"system", "root", "object", "item"};
     ReportToAll(std::string(kTableNames[static_cast<int>(kind)]) + " slot " + std::to_string(slot) +
                 " called");
   }
@@ -196,6 +218,10 @@ struct CorvidOperations {
   }
   static const ObjectTable& OwnTable() {
     static const ObjectTable table = MakeObjectTable();
+    return table;
+  }
+  static const ItemObjectTable& ItemTable() {
+    static const ItemObjectTable table = MakeItemTable();
     return table;
   }
 
@@ -239,6 +265,137 @@ struct CorvidOperations {
     return table;
   }
 
+  static ItemObjectTable MakeItemTable() {
+    ItemObjectTable table{};
+    table.item.IOCreate = &IOCreate;
+    FillReserved<TableKind::kItem, 1>(table.item.reserved1);
+    table.item.ResetEnumeration = &ResetEnumeration;
+    table.item.OpenChild = &OpenChild;
+    table.item.StepEnumeration = &StepEnumeration;
+    table.item.reserved7 = &ReservedSlot<TableKind::kItem, 7>;
+    table.item.PrepareItem = &PrepareItem;
+    FillReserved<TableKind::kItem, 9>(table.more);
+    return table;
+  }
+
+  using Kind = Corvid::Entry::Kind;
+
+  // False, with an error, when the target is not of the kind the operation needs.
+  static bool IsKind(Target& target, Kind kind, const char* what) {
+    if (target.entry().kind == kind) return true;
+    target.Error(std::string("not ") + what);
+    return false;
+  }
+
+  // False, with an error, for a null out pointer or one that does not point to null.
+  static bool EmptyOut(Target& target, CorvidObject** out) {
+    if (out == nullptr) {
+      target.Error("null out object");
+      return false;
+    }
+    if (*out != nullptr) target.Error("non-empty out object");
+    return true;
+  }
+
+  // The child an enumeration stands on, null (with an error) when it stands on none.
+  static const ItemChild* CurrentChild(Target& target) {
+    const Corvid::Entry& entry = target.entry();
+    const auto& children = target.sim().ChildrenOf(entry.node);
+    if (entry.step == 0 || entry.step > children.size()) {
+      target.Error("no current child");
+      return nullptr;
+    }
+    return &children[entry.step - 1];
+  }
+
+  // Makes an object of kind, hands it out and names it in the call's log line.
+  static Corvid::Entry& HandOut(Target& target, const void* ownTable, Kind kind,
+                                const std::string& node, CorvidObject** out) {
+    Corvid::Entry& made = target.sim().AddEntry(ownTable, 0);
+    made.kind = kind;
+    made.node = node;
+    made.finished = true;
+    *out = &made.record;
+    target.AppendToCall(" -> " + made.name);
+    return made;
+  }
+
+  static int32_t ZEL_CALL IOCreate(CorvidObject* self, CorvidObject** outIo, uint32_t reserved,
+                                   uint32_t mode1, uint32_t mode2) {
+    Target target(self, "IOCreate");
+    if (!target.found()) return zel::result::kInvalidArgument;
+    int32_t result = 0;
+    if (!target.Admit(
+            Joined({std::to_string(reserved), std::to_string(mode1), std::to_string(mode2)}),
+            &result)) {
+      return result;
+    }
+    if (!IsKind(target, Kind::kItem, "an item") || !EmptyOut(target, outIo)) {
+      return zel::result::kInvalidArgument;
+    }
+    HandOut(target, &OwnTable(), Kind::kIo, "", outIo);
+    return target.Outcome(zel::result::kNoError);
+  }
+
+  static int32_t ZEL_CALL ResetEnumeration(CorvidObject* self, uint32_t reserved) {
+    Target target(self, "ResetEnumeration");
+    if (!target.found()) return zel::result::kInvalidArgument;
+    int32_t result = 0;
+    if (!target.Admit(std::to_string(reserved), &result)) return result;
+    if (!IsKind(target, Kind::kEnumeration, "an enumeration")) return zel::result::kInvalidState;
+    target.entry().step = 0;
+    return target.Outcome(zel::result::kNoError);
+  }
+
+  // On an item: a new enumeration over its children. On an enumeration: the current child.
+  static int32_t ZEL_CALL OpenChild(CorvidObject* self, CorvidObject** outObject) {
+    Target target(self, "OpenChild");
+    if (!target.found()) return zel::result::kInvalidArgument;
+    int32_t result = 0;
+    if (!target.Admit("", &result)) return result;
+    if (!EmptyOut(target, outObject)) return zel::result::kInvalidArgument;
+    const Corvid::Entry& entry = target.entry();
+    if (entry.kind == Kind::kItem) {
+      std::string node = entry.node;
+      HandOut(target, &ItemTable(), Kind::kEnumeration, node, outObject);
+    } else if (entry.kind == Kind::kEnumeration) {
+      const ItemChild* child = CurrentChild(target);
+      if (child == nullptr) return zel::result::kInvalidState;
+      std::string node = child->node;
+      HandOut(target, &ItemTable(), Kind::kItem, node, outObject);
+    } else {
+      target.Error("neither an item nor an enumeration");
+      return zel::result::kInvalidState;
+    }
+    return target.Outcome(zel::result::kNoError);
+  }
+
+  static int32_t ZEL_CALL StepEnumeration(CorvidObject* self) {
+    Target target(self, "StepEnumeration");
+    if (!target.found()) return zel::result::kInvalidArgument;
+    int32_t result = 0;
+    if (!target.Admit("", &result)) return result;
+    if (!IsKind(target, Kind::kEnumeration, "an enumeration")) return zel::result::kInvalidState;
+    Corvid::Entry& entry = target.entry();
+    size_t children = target.sim().ChildrenOf(entry.node).size();
+    if (entry.step >= children) {
+      entry.step = children + 1;
+      return zel::result::kNotFound;
+    }
+    ++entry.step;
+    return target.Outcome(zel::result::kNoError);
+  }
+
+  static int32_t ZEL_CALL PrepareItem(CorvidObject* self) {
+    Target target(self, "PrepareItem");
+    if (!target.found()) return zel::result::kInvalidArgument;
+    int32_t result = 0;
+    if (!target.Admit("", &result)) return result;
+    if (!IsKind(target, Kind::kItem, "an item")) return zel::result::kInvalidState;
+    target.entry().prepared = true;
+    return target.Outcome(zel::result::kNoError);
+  }
+
   static int32_t ZEL_CALL ReadPropertyBytes(SystemSelf self, uint32_t* outSize, uint32_t propertyId,
                                             void* buffer, uint32_t bufferSize) {
     Target target(RecordOf(self), "ReadPropertyBytes");
@@ -268,6 +425,11 @@ struct CorvidOperations {
     if (!target.found()) return 0;
     int32_t result = 0;
     if (!target.Admit(Hex(propertyId), &result)) return result;
+    if (target.entry().kind == Kind::kEnumeration &&
+        propertyId == corvid::kItemPreparableProperty) {
+      const ItemChild* child = CurrentChild(target);
+      return child != nullptr && child->preparable ? 1 : 0;
+    }
     auto& flags = target.entry().flags;
     auto found = flags.find(propertyId);
     return found != flags.end() && found->second ? 1 : 0;
@@ -479,7 +641,7 @@ std::string Corvid::NameOf(const corvid::CorvidObject* object) const {
 }
 
 // Called with mutex_ held. Counts the call against every injection pending for operation.
-bool Corvid::TakeInjection(const std::string& operation, int32_t* result) {
+bool Corvid::TakeInjection(const std::string& operation, int32_t* result, bool* afterEffect) {
   auto found = injections_.find(operation);
   if (found == injections_.end()) return false;
   bool fired = false;
@@ -487,6 +649,7 @@ bool Corvid::TakeInjection(const std::string& operation, int32_t* result) {
     if (--injection.remaining == 0) {
       fired = true;
       *result = injection.result;
+      *afterEffect = injection.afterEffect;
     }
   }
   auto& pending = found->second;
@@ -507,6 +670,33 @@ corvid::CorvidObject* Corvid::MakeObject(uint32_t interfaceId) {
   Entry& entry = AddEntry(&CorvidOperations::OwnTable(), interfaceId);
   entry.finished = true;
   return &entry.record;
+}
+
+corvid::CorvidObject* Corvid::MakeItem(const std::string& node) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Entry& entry = AddEntry(&CorvidOperations::ItemTable(), 0);
+  entry.kind = Entry::Kind::kItem;
+  entry.node = node;
+  entry.finished = true;
+  return &entry.record;
+}
+
+void Corvid::SetChildren(const std::string& node, std::vector<ItemChild> children) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  children_[node] = std::move(children);
+}
+
+std::string Corvid::NodeOf(const std::string& object) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Entry* entry = EntryNamed(object);
+  return entry == nullptr ? std::string() : entry->node;
+}
+
+// Called with mutex_ held.
+const std::vector<ItemChild>& Corvid::ChildrenOf(const std::string& node) const {
+  static const std::vector<ItemChild> kNone;
+  auto found = children_.find(node);
+  return found == children_.end() ? kNone : found->second;
 }
 
 bool Corvid::SetPointerProperty(const std::string& object, uint32_t propertyId, void* value) {
@@ -565,9 +755,17 @@ void Corvid::ClearCalls() {
 }
 
 void Corvid::FailOperation(const std::string& operation, int32_t result, uint64_t nth) {
-  if (nth == 0) return;
+  AddInjection(operation, Injection{nth, result, false});
+}
+
+void Corvid::FailOperationAfterEffect(const std::string& operation, int32_t result, uint64_t nth) {
+  AddInjection(operation, Injection{nth, result, true});
+}
+
+void Corvid::AddInjection(const std::string& operation, Injection injection) {
+  if (injection.remaining == 0) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  injections_[operation].push_back(Injection{nth, result});
+  injections_[operation].push_back(injection);
 }
 
 std::vector<std::string> Corvid::LiveObjects() const {

@@ -24,6 +24,12 @@ constexpr int32_t kNoReceiver = zel::result::kNotFound;
 
 struct CorvidOperations;
 
+// One child of an item's content, as an enumeration over the item yields it.
+struct ItemChild {
+  std::string node;         // the content an object opened for this child shows
+  bool preparable = false;  // the enumeration's flag 0x20601000 while it stands here
+};
+
 class Corvid {
  public:
   Corvid();
@@ -34,6 +40,15 @@ class Corvid {
   corvid::CorvidObject* Root() const;
   // Makes a finished object directly, without logging: a message object for Deliver.
   corvid::CorvidObject* MakeObject(uint32_t interfaceId = 0);
+  // Makes a finished item object showing node, without logging. On an item, IOCreate
+  // makes an IO object and OpenChild an enumeration over node's children; on an
+  // enumeration, StepEnumeration moves to the next child (negative past the last) and
+  // OpenChild opens the current child as an item showing that child's node.
+  corvid::CorvidObject* MakeItem(const std::string& node);
+  // The children of node in enumeration order; a node never given children has none.
+  void SetChildren(const std::string& node, std::vector<ItemChild> children);
+  // The node an item or enumeration object shows; "" for any other object.
+  std::string NodeOf(const std::string& object) const;
 
   // Property storage, as the read operations see it. False (and an error) for an unknown
   // object name.
@@ -51,6 +66,9 @@ class Corvid {
   // ReadPointerProperty then returns null, ReadUInt32Property and ReadFlagProperty the
   // result itself. Several injections may be pending at once.
   void FailOperation(const std::string& operation, int32_t result, uint64_t nth = 1);
+  // As FailOperation, but the call takes effect first (an object it makes is made and
+  // handed out) and then returns result. Honoured by IOCreate and OpenChild.
+  void FailOperationAfterEffect(const std::string& operation, int32_t result, uint64_t nth = 1);
 
   // Names of the objects made and not disposed, in creation order; the root excluded.
   std::vector<std::string> LiveObjects() const;
@@ -77,6 +95,7 @@ class Corvid {
   struct Injection {
     uint64_t remaining;
     int32_t result;
+    bool afterEffect;
   };
 
   Entry& AddEntry(const void* ownTable, uint32_t interfaceId);
@@ -85,7 +104,9 @@ class Corvid {
   static void* StoredPointer(const Entry* entry, uint32_t propertyId);
   Entry* SettableEntry(const std::string& name);
   std::string NameOf(const corvid::CorvidObject* object) const;
-  bool TakeInjection(const std::string& operation, int32_t* result);
+  bool TakeInjection(const std::string& operation, int32_t* result, bool* afterEffect);
+  void AddInjection(const std::string& operation, Injection injection);
+  const std::vector<ItemChild>& ChildrenOf(const std::string& node) const;
   void RecordError(std::string error) { errors_.Add(std::move(error)); }
 
   mutable std::mutex mutex_;
@@ -93,6 +114,7 @@ class Corvid {
   std::unordered_map<const corvid::CorvidObject*, Entry*> byRecord_;
   std::vector<std::string> calls_;
   std::map<std::string, std::vector<Injection>> injections_;
+  std::map<std::string, std::vector<ItemChild>> children_;
   uint32_t objectsMade_ = 0;
   ErrorLog errors_;
 };

@@ -39,6 +39,10 @@ bool Host::Balanced(std::string* why) const {
     problems.push_back("tracer: " + std::to_string(tracer.OutstandingBuffers()) +
                        " buffers outstanding");
   }
+  if (ioAdapter.LiveIoObjects() != 0) {
+    problems.push_back("io adapter: " + std::to_string(ioAdapter.LiveIoObjects()) +
+                       " IO objects live");
+  }
   for (const std::string& error : corvid.Errors()) problems.push_back("corvid: " + error);
   if (why != nullptr) {
     why->clear();

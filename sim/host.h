@@ -16,7 +16,7 @@ struct Host {
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
 
-  // True when every object is back at 1 reference, no block or trace buffer is
+  // True when every object is back at 1 reference, no block, trace buffer or IO object is
   // outstanding and nothing recorded an error; otherwise why (if given) lists what is off.
   bool Balanced(std::string* why = nullptr) const;
 
@@ -25,7 +25,7 @@ struct Host {
   Corvid corvid;
   RootProvider rootProvider{corvid};
   HostServices services;
-  IoAdapter ioAdapter;  // not registered: register it with services.SetService when needed
+  IoAdapter ioAdapter{corvid};  // not registered: services.SetService when needed
 };
 
 }  // namespace sim

@@ -1,5 +1,6 @@
 #include "sim/host_services.h"
 
+#include <atomic>
 #include <sstream>
 
 namespace sim {
@@ -100,16 +101,113 @@ uint64_t RootProvider::GetRootCalls() const {
   return getRootCalls_;
 }
 
+// A zel IO object: counted, starting with the one reference WrapIo hands out.
+class IoAdapter::IoObject final : public zel::IObject {
+ public:
+  IoObject(IoAdapter& adapter, corvid::CorvidObject* io, bool owned)
+      : adapter_(adapter), io_(io), owned_(owned) {}
+
+  uint32_t ZEL_CALL AddRef() override {
+    int32_t current = references_.load();
+    do {
+      if (current <= 0) {
+        adapter_.RecordError("AddRef on a released IO object");
+        return 0;
+      }
+    } while (!references_.compare_exchange_weak(current, current + 1));
+    return static_cast<uint32_t>(current + 1);
+  }
+
+  uint32_t ZEL_CALL Release() override {
+    int32_t current = references_.load();
+    do {
+      if (current <= 0) {
+        adapter_.RecordError("Release on a released IO object");
+        return 0;
+      }
+    } while (!references_.compare_exchange_weak(current, current - 1));
+    if (current == 1) {
+      if (owned_) io_->systemTable->DisposeObject(corvid::SystemSelfOf(io_));
+      adapter_.Released(this);
+    }
+    return static_cast<uint32_t>(current - 1);
+  }
+
+  zel::ResultCode ZEL_CALL QueryInterface(zel::InterfaceId iid, void** out) override {
+    if (out == nullptr) return zel::result::kInvalidArgument;
+    if (iid != zel::iid::kObject) {
+      *out = nullptr;
+      return zel::result::kInterfaceNotSupported;
+    }
+    AddRef();
+    *out = this;
+    return zel::result::kNoError;
+  }
+
+  corvid::CorvidObject* io() const { return io_; }
+
+ private:
+  IoAdapter& adapter_;
+  corvid::CorvidObject* io_;
+  bool owned_;
+  std::atomic<int32_t> references_{1};
+};
+
+IoAdapter::IoAdapter(Corvid& corvid) : corvid_(corvid) {}
+
+IoAdapter::~IoAdapter() = default;
+
 zel::ResultCode ZEL_CALL IoAdapter::ReservedOperation() {
   RecordError("ReservedOperation called");
   return zel::result::kNotImplemented;
 }
 
-zel::ResultCode ZEL_CALL IoAdapter::WrapIo(uint32_t, corvid::CorvidObject*, bool,
+zel::ResultCode ZEL_CALL IoAdapter::WrapIo(uint32_t selector, corvid::CorvidObject* io, bool preset,
                                            zel::IObject** out) {
-  RecordError("WrapIo called");
-  if (out != nullptr) *out = nullptr;
-  return zel::result::kNotImplemented;
+  std::lock_guard<std::mutex> lock(mutex_);
+  calls_.push_back("WrapIo(" + std::to_string(selector) + ", " + corvid_.Name(io) + ", " +
+                   (preset ? "preset" : "created") + ")");
+  if (selector != kSelector) RecordError("WrapIo with selector " + std::to_string(selector));
+  if (out == nullptr || io == nullptr) {
+    RecordError("WrapIo with a null io or out pointer");
+    return zel::result::kInvalidArgument;
+  }
+  if (*out != nullptr) RecordError("WrapIo with a non-empty out");
+  *out = nullptr;
+  if (failCountdown_ != 0 && --failCountdown_ == 0) return failResult_;
+  made_.push_back(std::make_unique<IoObject>(*this, io, !preset));
+  ++live_;
+  *out = made_.back().get();
+  return zel::result::kNoError;
+}
+
+void IoAdapter::Released(IoObject*) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  --live_;
+}
+
+void IoAdapter::FailWrapIo(zel::ResultCode result, uint64_t nth) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  failResult_ = result;
+  failCountdown_ = nth;
+}
+
+std::vector<std::string> IoAdapter::Calls() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return calls_;
+}
+
+int64_t IoAdapter::LiveIoObjects() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return live_;
+}
+
+corvid::CorvidObject* IoAdapter::CorvidIoOf(const zel::IObject* io) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& made : made_) {
+    if (made.get() == io) return made->io();
+  }
+  return nullptr;
 }
 
 }  // namespace sim

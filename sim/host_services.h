@@ -4,8 +4,10 @@
 #include <stdint.h>
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "sim/corvid.h"
@@ -62,12 +64,44 @@ class RootProvider final : public Counted<zel::ICorvidRootProvider, zel::iid::kC
   uint64_t getRootCalls_ = 0;
 };
 
-// Counted stand-in for the IO adapter: both operations are later work, recorded as errors.
+// The host's IO adapter. WrapIo hands out a counted zel IO object (interface 0 only) for a
+// Corvid IO object of one Corvid sim. One made for an IO object just created (preset
+// false) owns it and disposes of it at its last Release; a preset one borrows it.
 class IoAdapter final : public Counted<zel::ICorvidIoAdapter, zel::iid::kCorvidIoAdapter> {
  public:
+  static constexpr uint32_t kSelector = 10;
+
+  explicit IoAdapter(Corvid& corvid);
+  ~IoAdapter();
+
+  // The module never calls it: recorded as an error.
   zel::ResultCode ZEL_CALL ReservedOperation() override;
+  // A selector other than kSelector, a null io, a null or non-empty out is an error.
   zel::ResultCode ZEL_CALL WrapIo(uint32_t selector, corvid::CorvidObject* io, bool preset,
                                   zel::IObject** out) override;
+
+  // The nth WrapIo from now (1 = the next) writes null and returns result.
+  void FailWrapIo(zel::ResultCode result, uint64_t nth = 1);
+  // Each call as "WrapIo(<selector>, <Corvid name of io>, preset|created)".
+  std::vector<std::string> Calls() const;
+  // IO objects handed out and not yet released.
+  int64_t LiveIoObjects() const;
+  // The Corvid IO object behind a zel IO object of this adapter; null for any other.
+  corvid::CorvidObject* CorvidIoOf(const zel::IObject* io) const;
+
+ private:
+  class IoObject;
+  friend class IoObject;
+
+  void Released(IoObject* io);
+
+  Corvid& corvid_;
+  mutable std::mutex mutex_;
+  std::vector<std::unique_ptr<IoObject>> made_;  // kept to the end: a late call is an error
+  std::vector<std::string> calls_;
+  int64_t live_ = 0;
+  uint64_t failCountdown_ = 0;
+  zel::ResultCode failResult_ = 0;
 };
 
 }  // namespace sim

@@ -3,6 +3,7 @@
 // item wrappers. Self-contained (with the zel headers beside it).
 #pragma once
 
+#include "hdcorvid/corvid_item.h"
 #include "zel/abi.h"
 #include "zel/interfaces.h"
 
@@ -20,8 +21,6 @@ constexpr uint32_t kPluginClassId = 0x7FDC049Fu;
 namespace iid {
 constexpr InterfaceId kMessageSubscription = 0xBCAB3F48u;
 constexpr InterfaceId kPluginSecondary = 0xA4EE2BE2u;
-constexpr InterfaceId kCorvidItem = 0xCCE97618u;
-constexpr InterfaceId kCorvidItemEnum = 0x516C4DF4u;
 }  // namespace iid
 
 // Name of the message view's context properties (GetNamedObject).
@@ -93,33 +92,6 @@ class IPluginSecondary : public zel::IObject {
 
  protected:
   ~IPluginSecondary() = default;
-};
-
-class ICorvidItemEnum;
-
-// A Corvid object wrapped as a zel object.
-class ICorvidItem : public zel::IObject {
- public:
-  // *out receives a new enumerator with one reference.
-  virtual ResultCode ZEL_CALL GetEnumerator(ICorvidItemEnum** out) = 0;
-  // *out receives the host's zel IO object for the wrapped Corvid object.
-  virtual ResultCode ZEL_CALL GetIo(zel::IObject** out) = 0;
-  virtual ResultCode ZEL_CALL Reserved5() = 0;  // "Not implemented"
-  virtual ResultCode ZEL_CALL Reserved6() = 0;  // "Not implemented"
-
- protected:
-  ~ICorvidItem() = default;
-};
-
-class ICorvidItemEnum : public zel::IObject {
- public:
-  virtual ResultCode ZEL_CALL Reset() = 0;
-  // *out receives the next item with one reference, or null with the result 1 at the end.
-  virtual ResultCode ZEL_CALL Next(ICorvidItem** out) = 0;
-  virtual ResultCode ZEL_CALL Reserved5() = 0;  // "Not implemented"
-
- protected:
-  ~ICorvidItemEnum() = default;
 };
 
 // Exported entry points (undecorated names).

@@ -1,0 +1,93 @@
+#include "module/trace_record.h"
+#include "wrappers/corvid_wrappers.h"
+
+namespace hdcorvid {
+namespace {
+
+constexpr char kIoCreateBegin[] = "HdCorvidPlugin::GetIo IOCreate begin";
+constexpr char kIoCreateEnd[] = "HdCorvidPlugin::GetIo IOCreate end";
+// What the adapter's WrapIo is asked to make of a Corvid IO object.
+constexpr uint32_t kWrapIoSelector = 10;
+
+}  // namespace
+
+zel::ResultCode CreateItemWrapper(zel::IHostServices* services, CorvidItemWrapper** out) noexcept {
+  return CorvidItemWrapper::Create(services, out);
+}
+
+CorvidItemWrapper::CorvidItemWrapper(zel::IHostServices* services)
+    : services_(AcquireServiceSet(services)) {}
+
+void CorvidItemWrapper::Attach(corvid::CorvidObject* object, bool enumerable,
+                               corvid::CorvidObject* presetIo) noexcept {
+  object_.Reset(object);
+  enumerable_ = enumerable;
+  presetIo_ = presetIo;
+}
+
+ResultCode ZEL_CALL CorvidItemWrapper::GetEnumerator(ICorvidItemEnum** out) noexcept {
+  if (object_.get() == nullptr || out == nullptr) return zel::result::kUnspecifiedError;
+  if (!enumerable_) return zel::result::kNotFound;
+  CorvidItemEnumWrapper* created = nullptr;
+  ResultCode result = CreateItemEnumWrapper(services_.services.get(), &created);
+  if (zel::Failed(result)) return result;
+  // Declared in this order so that a failure closes the child before the enumerator goes.
+  auto enumerator = zel::RefPtr<CorvidItemEnumWrapper>::Adopt(created);
+  CorvidObjectHolder child;
+  if (zel::Failed(corvid_calls::OpenChild(object_.get(), child.out()))) {
+    return zel::result::kUnspecifiedError;
+  }
+  enumerator->Attach(child.Detach());
+  *out = enumerator.Detach();
+  return zel::result::kNoError;
+}
+
+ResultCode ZEL_CALL CorvidItemWrapper::GetIo(zel::IObject** out) noexcept {
+  if (object_.get() == nullptr || out == nullptr) return zel::result::kUnspecifiedError;
+  if (presetIo_ != nullptr) return WrapIo(presetIo_, true, out);
+  if (enumerable_) return zel::result::kNotFound;
+  return CreateAndWrapIo(out);
+}
+
+// The new IO object belongs to the zel IO object once WrapIo succeeds; when the adapter
+// cannot be had or WrapIo fails it is disposed of here, as is whatever a failed IOCreate
+// left behind.
+ResultCode CorvidItemWrapper::CreateAndWrapIo(zel::IObject** out) noexcept {
+  TraceIoCreation(kIoCreateBegin);
+  CorvidObjectHolder io;
+  if (zel::Failed(corvid_calls::IOCreate(object_.get(), io.out()))) {
+    return zel::result::kUnspecifiedError;
+  }
+  TraceIoCreation(kIoCreateEnd);
+  ResultCode result = WrapIo(io.get(), false, out);
+  if (zel::Succeeded(result)) io.Detach();
+  return result;
+}
+
+ResultCode CorvidItemWrapper::WrapIo(corvid::CorvidObject* io, bool preset,
+                                     zel::IObject** out) noexcept {
+  zel::RefPtr<zel::ICorvidIoAdapter> adapter;
+  ResultCode result =
+      zel::GetService(services_.services.get(), zel::iid::kCorvidIoAdapter, &adapter);
+  if (zel::Failed(result)) return result;
+  ZEL_CHECK(adapter.get() != nullptr);
+  if (!adapter) return zel::result::kUnexpected;
+  return adapter->WrapIo(kWrapIoSelector, io, preset, out);
+}
+
+void CorvidItemWrapper::TraceIoCreation(const char* text) noexcept {
+  TraceRecord record;
+  record.Open(services_.tracer.get(), trace_level::kIoCreation);
+  record.Append(text);
+  record.Commit();
+}
+
+ResultCode ZEL_CALL CorvidItemWrapper::Reserved5() noexcept {
+  return zel::result::kNotImplemented;
+}
+
+ResultCode ZEL_CALL CorvidItemWrapper::Reserved6() noexcept {
+  return zel::result::kNotImplemented;
+}
+
+}  // namespace hdcorvid
