@@ -1,18 +1,36 @@
 #include "bridge/dispatch.h"
 
+#include "access/message_view.h"
 #include "bridge/corvid_calls.h"
 #include "bridge/plugin.h"
+#include "module/exception_to_result.h"
 #include "zel/rtl/error_handling/result_codes.h"
 
 namespace hdcorvid {
 
-int32_t ZEL_CALL ReceiveProcedure(corvid::CorvidObject* receiver, uint32_t, uint32_t, uint32_t,
-                                  corvid::CorvidObject*, uint32_t, const void*, uint32_t) noexcept {
+int32_t ZEL_CALL ReceiveProcedure(corvid::CorvidObject* receiver, uint32_t messageClass,
+                                  uint32_t messageId, uint32_t, corvid::CorvidObject* messageObject,
+                                  uint32_t, const void* messageData, uint32_t dataSize) noexcept {
   auto* plugin = static_cast<HdCorvidPlugin*>(static_cast<IMessageSubscription*>(
       corvid_calls::ReadPointerProperty(receiver, corvid::kReceiverContextProperty)));
   if (plugin == nullptr) return zel::result::kUnexpected;
-  // Nothing can be subscribed yet, so no message has a subscriber to reach.
-  return zel::result::kNoError;
+  const void* serialized = dataSize == corvid::kSerializedDataSize ? messageData : nullptr;
+  try {
+    return Dispatch(*plugin, MessageKey{messageClass, messageId}, messageObject, serialized);
+  } catch (...) {
+    return CurrentExceptionToResult();
+  }
+}
+
+int32_t Dispatch(HdCorvidPlugin& plugin, const MessageKey& key, corvid::CorvidObject* messageObject,
+                 const void* messageData) {
+  zel::ReadGuard shared(plugin.lock());
+  const RoutingTable::Subscribers* subscribers = plugin.routing().Find(key);
+  if (subscribers == nullptr) return zel::result::kNoError;
+  MessageView view(plugin.hostServices(), messageObject, plugin.root(), messageData);
+  // Plain pointers: the entries' references keep the subscribers alive while the lock is held.
+  for (IMessageSubscriber* subscriber : *subscribers) subscriber->ProcessMessage(&key, &view);
+  return view.processing_result();
 }
 
 }  // namespace hdcorvid

@@ -1,15 +1,26 @@
-// The receive procedure Corvid calls for each message of a registered class.
+// The receive procedure Corvid calls for each message of a registered class, and the
+// delivery of one message to its subscribers.
 #pragma once
 
 #include "corvid/corvid.h"
+#include "hdcorvid/plugin.h"
 
 namespace hdcorvid {
 
-// Corvid threads, several at once. Never throws. 0x80000040 when the receiver holds no
-// plug-in.
+class HdCorvidPlugin;
+
+// Corvid threads, several at once. Never throws: a failed wait or a subscriber's exception
+// gives its mapped result. 0x80000040 when the receiver holds no plug-in. messageData is
+// read only when dataSize is 0xFFFFFFFF.
 int32_t ZEL_CALL ReceiveProcedure(corvid::CorvidObject* receiver, uint32_t messageClass,
                                   uint32_t messageId, uint32_t unused4,
                                   corvid::CorvidObject* messageObject, uint32_t unused6,
                                   const void* messageData, uint32_t dataSize) noexcept;
+
+// Hands one message to the subscribers of its key in subscription order, holding the
+// plug-in's lock shared; the processing result they set (0 by default). Allocates nothing.
+// Throws what a subscriber or a failed wait throws, with the lock left.
+int32_t Dispatch(HdCorvidPlugin& plugin, const MessageKey& key, corvid::CorvidObject* messageObject,
+                 const void* messageData);
 
 }  // namespace hdcorvid

@@ -29,6 +29,9 @@ struct Corvid::Entry {
   std::map<uint32_t, uint32_t> uint32s;
   std::map<uint32_t, bool> flags;
   std::map<uint32_t, std::vector<uint8_t>> bytes;
+  std::map<uint32_t, const corvid::CorvidObject*> related;  // QueryRelatedObject answers
+  std::string madeNode;  // message object: the node its first own operation's item shows
+  bool makesItems = false;
 };
 
 namespace {
@@ -84,6 +87,21 @@ std::string Hex(uint32_t value) {
 
 std::string PointerText(const void* pointer) {
   return pointer == nullptr ? "null" : "ptr";
+}
+
+// Non-ASCII characters as \uXXXX.
+std::string Narrowed(const std::u16string& text) {
+  std::string narrow;
+  for (char16_t c : text) {
+    if (c >= 0x20 && c < 0x7F) {
+      narrow += static_cast<char>(c);
+    } else {
+      char escaped[8];
+      snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+      narrow += escaped;
+    }
+  }
+  return narrow;
 }
 
 std::string Quoted(const char* text, uint32_t length) {
@@ -262,7 +280,26 @@ struct CorvidOperations {
   static ObjectTable MakeObjectTable() {
     ObjectTable table{};
     FillReserved<TableKind::kObject, 0>(table.slots);
+    corvid::MessageObjectTable messageTable{&CreateRelatedObject};
+    static_assert(sizeof messageTable == sizeof table.slots[0], "one slot");
+    memcpy(&table.slots[0], &messageTable, sizeof messageTable);
     return table;
+  }
+
+  // First own operation of a message object: a new item object that the caller owns.
+  static int32_t ZEL_CALL CreateRelatedObject(CorvidObject* self, CorvidObject** out,
+                                              uint32_t reserved) {
+    Target target(self, "CreateRelatedObject");
+    if (!target.found()) return zel::result::kInvalidArgument;
+    int32_t result = 0;
+    if (!target.Admit(std::to_string(reserved), &result)) return result;
+    if (!target.entry().makesItems) {
+      target.Error("not a message object");
+      return zel::result::kNotImplemented;
+    }
+    if (!EmptyOut(target, out)) return zel::result::kInvalidArgument;
+    HandOut(target, &ItemTable(), Kind::kItem, target.entry().madeNode, out);
+    return zel::result::kNoError;
   }
 
   static ItemObjectTable MakeItemTable() {
@@ -445,10 +482,16 @@ struct CorvidOperations {
     return found == values.end() ? 0 : found->second;
   }
 
-  static CorvidObject* ZEL_CALL QueryRelatedObject(SystemSelf self, uint32_t) {
+  static CorvidObject* ZEL_CALL QueryRelatedObject(SystemSelf self, uint32_t which) {
     Target target(RecordOf(self), "QueryRelatedObject");
-    if (target.found()) target.sim().RecordError("QueryRelatedObject called");
-    return nullptr;
+    if (!target.found()) return nullptr;
+    int32_t result = 0;
+    if (!target.Admit(std::to_string(which), &result)) return nullptr;
+    auto& related = target.entry().related;
+    auto found = related.find(which);
+    const CorvidObject* answer = found == related.end() ? nullptr : found->second;
+    target.AppendToCall(" -> " + target.sim().NameOf(answer));
+    return const_cast<CorvidObject*>(answer);
   }
 
   static int32_t ZEL_CALL MakeChildObject(SystemSelf self, CorvidObject** outObject,
@@ -557,11 +600,26 @@ struct CorvidOperations {
     return zel::result::kNoError;
   }
 
-  static int32_t ZEL_CALL ResolvePropertyId(CorvidObject* self, uint32_t*, const zel::char16*,
-                                            uint32_t) {
+  static int32_t ZEL_CALL ResolvePropertyId(CorvidObject* self, uint32_t* outPropertyId,
+                                            const zel::char16* name, uint32_t value) {
     Target target(self, "ResolvePropertyId");
-    if (target.found()) target.sim().RecordError("ResolvePropertyId called");
-    return zel::result::kNotImplemented;
+    if (!target.found()) return zel::result::kInvalidArgument;
+    std::u16string text;
+    for (const zel::char16* c = name; c != nullptr && *c != 0; ++c)
+      text += static_cast<char16_t>(*c);
+    std::string shown = name == nullptr ? "null" : "\"" + Narrowed(text) + "\"";
+    int32_t result = 0;
+    if (!target.Admit(Joined({shown, std::to_string(value)}), &result)) return result;
+    if (outPropertyId == nullptr) {
+      target.Error("null out property id");
+      return zel::result::kInvalidArgument;
+    }
+    auto& ids = target.sim().propertyIds_;
+    auto found = ids.find({text, value});
+    if (found == ids.end()) return zel::result::kNotFound;
+    *outPropertyId = found->second;
+    target.AppendToCall(" -> " + Hex(found->second));
+    return zel::result::kNoError;
   }
 
   static int32_t ZEL_CALL FindStructureDescriptor(CorvidObject* self,
@@ -670,6 +728,29 @@ corvid::CorvidObject* Corvid::MakeObject(uint32_t interfaceId) {
   Entry& entry = AddEntry(&CorvidOperations::OwnTable(), interfaceId);
   entry.finished = true;
   return &entry.record;
+}
+
+corvid::CorvidObject* Corvid::MakeMessageObject(const std::string& node) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Entry& entry = AddEntry(&CorvidOperations::OwnTable(), 0);
+  entry.finished = true;
+  entry.makesItems = true;
+  entry.madeNode = node;
+  entry.uint32s[corvid::kObjectKindProperty] = corvid::kWrappableObjectKind;
+  return &entry.record;
+}
+
+bool Corvid::SetRelatedObject(const std::string& object, uint32_t which,
+                              const corvid::CorvidObject* related) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Entry* entry = SettableEntry(object);
+  if (entry != nullptr) entry->related[which] = related;
+  return entry != nullptr;
+}
+
+void Corvid::SetPropertyId(const std::u16string& name, uint32_t value, uint32_t propertyId) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  propertyIds_[{name, value}] = propertyId;
 }
 
 corvid::CorvidObject* Corvid::MakeItem(const std::string& node) {

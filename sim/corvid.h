@@ -45,6 +45,14 @@ class Corvid {
   // enumeration, StepEnumeration moves to the next child (negative past the last) and
   // OpenChild opens the current child as an item showing that child's node.
   corvid::CorvidObject* MakeItem(const std::string& node);
+  // Makes a finished message object, without logging: its object kind (0x21400080) is 12
+  // and its first own operation makes a new item showing node, which the caller owns.
+  corvid::CorvidObject* MakeMessageObject(const std::string& node);
+  // What QueryRelatedObject(which) on object answers; null until set.
+  bool SetRelatedObject(const std::string& object, uint32_t which,
+                        const corvid::CorvidObject* related);
+  // What the root's ResolvePropertyId answers for name and value; kNotFound otherwise.
+  void SetPropertyId(const std::u16string& name, uint32_t value, uint32_t propertyId);
   // The children of node in enumeration order; a node never given children has none.
   void SetChildren(const std::string& node, std::vector<ItemChild> children);
   // The node an item or enumeration object shows; "" for any other object.
@@ -115,6 +123,7 @@ class Corvid {
   std::vector<std::string> calls_;
   std::map<std::string, std::vector<Injection>> injections_;
   std::map<std::string, std::vector<ItemChild>> children_;
+  std::map<std::pair<std::u16string, uint32_t>, uint32_t> propertyIds_;
   uint32_t objectsMade_ = 0;
   ErrorLog errors_;
 };

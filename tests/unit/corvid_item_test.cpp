@@ -36,39 +36,23 @@ constexpr uint32_t kUnknownIid = 0x12345678u;
 
 // No exception leaves an operation the host calls: every one is noexcept, so a throwing
 // call inside would have to be caught and mapped there.
-static_assert(
-    noexcept(std::declval<CorvidItemWrapper&>().AddRef()) && noexcept(
-        std::declval<CorvidItemWrapper&>()
-            .Release()) && noexcept(std::declval<CorvidItemWrapper&>()
-                                        .QueryInterface(
-                                            0,
-                                            nullptr)) && noexcept(std::declval<CorvidItemWrapper&>()
-                                                                      .GetEnumerator(
-                                                                          nullptr)) && noexcept(std::declval<CorvidItemWrapper&>()
-                                                                                                    .GetIo(
-                                                                                                        nullptr)) && noexcept(std::declval<CorvidItemWrapper&>()
-                                                                                                                                  .Reserved5()) && noexcept(std::
-                                                                                                                                                                declval<
-                                                                                                                                                                    CorvidItemWrapper&>()
-                                                                                                                                                                    .Reserved6()),
-    "item operations");
-static_assert(
-    noexcept(std::declval<CorvidItemEnumWrapper&>().AddRef()) && noexcept(
-        std::declval<CorvidItemEnumWrapper&>()
-            .Release()) && noexcept(std::declval<CorvidItemEnumWrapper&>()
-                                        .QueryInterface(
-                                            0,
-                                            nullptr)) && noexcept(std::declval<CorvidItemEnumWrapper&>()
-                                                                      .Reset()) && noexcept(std::declval<CorvidItemEnumWrapper&>()
-                                                                                                .Next(
-                                                                                                    nullptr)) && noexcept(std::
-                                                                                                                              declval<
-                                                                                                                                  CorvidItemEnumWrapper&>()
-                                                                                                                                  .Reserved5()),
-    "enumerator operations");
-static_assert(noexcept(hdcorvid::CreateItemWrapper(nullptr, nullptr)) && noexcept(
-                  hdcorvid::CreateItemEnumWrapper(nullptr, nullptr)),
-              "creation");
+template <class T>
+T& Any() noexcept;  // unevaluated operands only
+static_assert(noexcept(Any<CorvidItemWrapper>().AddRef()), "item");
+static_assert(noexcept(Any<CorvidItemWrapper>().Release()), "item");
+static_assert(noexcept(Any<CorvidItemWrapper>().QueryInterface(0, nullptr)), "item");
+static_assert(noexcept(Any<CorvidItemWrapper>().GetEnumerator(nullptr)), "item");
+static_assert(noexcept(Any<CorvidItemWrapper>().GetIo(nullptr)), "item");
+static_assert(noexcept(Any<CorvidItemWrapper>().Reserved5()), "item");
+static_assert(noexcept(Any<CorvidItemWrapper>().Reserved6()), "item");
+static_assert(noexcept(Any<CorvidItemEnumWrapper>().AddRef()), "enumerator");
+static_assert(noexcept(Any<CorvidItemEnumWrapper>().Release()), "enumerator");
+static_assert(noexcept(Any<CorvidItemEnumWrapper>().QueryInterface(0, nullptr)), "enumerator");
+static_assert(noexcept(Any<CorvidItemEnumWrapper>().Reset()), "enumerator");
+static_assert(noexcept(Any<CorvidItemEnumWrapper>().Next(nullptr)), "enumerator");
+static_assert(noexcept(Any<CorvidItemEnumWrapper>().Reserved5()), "enumerator");
+static_assert(noexcept(hdcorvid::CreateItemWrapper(nullptr, nullptr)), "creation");
+static_assert(noexcept(hdcorvid::CreateItemEnumWrapper(nullptr, nullptr)), "creation");
 
 // Stands in an out parameter that a failing call must leave alone.
 template <class T>

@@ -323,11 +323,13 @@ TEST(SimCorvid, RecordsMisuseAsErrors) {
          return zel::Failed(C::Finish(&forged));
        },
        "FinishCreation called on an unknown object"},
-      {"an operation not yet implemented",
+      {"a message object's operation on another object",
        [](sim::Corvid&, CorvidObject* child) {
-         return child->systemTable->QueryRelatedObject(SystemSelfOf(child), 10) == nullptr;
+         CorvidObject* made = nullptr;
+         auto* table = static_cast<const corvid::MessageObjectTable*>(child->ownTable);
+         return zel::Failed(table->CreateRelatedObject(child, &made, 0)) && made == nullptr;
        },
-       "QueryRelatedObject called"},
+       "not a message object"},
       {"a reserved slot",
        [](sim::Corvid&, CorvidObject* child) {
          child->systemTable->reserved31[2]();
