@@ -91,7 +91,7 @@ Timing TimeOnThreads(bench::Subject& subject, int threadCount, double minSeconds
   return timing;
 }
 
-double Figure(const bench::Case& c, int threadCount, const Timing& timing) {
+double FigureOf(const bench::Case& c, int threadCount, const Timing& timing) {
   if (c.figure == bench::Figure::kNanosecondsPerOperation) {
     return timing.seconds * 1e9 * threadCount / static_cast<double>(timing.operations);
   }
@@ -102,8 +102,8 @@ double MedianFigure(const bench::Case& c, bench::Subject& subject, int threadCou
                     const Options& options) {
   std::vector<double> figures;
   for (int i = 0; i < kRepetitions; ++i) {
-    figures.push_back(
-        Figure(c, threadCount, TimeOnThreads(subject, threadCount, options.minSeconds)));
+    Timing timing = TimeOnThreads(subject, threadCount, options.minSeconds);
+    figures.push_back(FigureOf(c, threadCount, timing));
   }
   std::sort(figures.begin(), figures.end());
   return figures[figures.size() / 2];
