@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on Debian, only what is missing:
-# cmake, ninja, the native and the i686 mingw-w64 compilers, 32-bit wine, GoogleTest sources.
+# cmake, ninja, the native and the i686 mingw-w64 compilers, 32-bit wine, GoogleTest sources,
+# Google Benchmark for the native benchmark program.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ googletest g++-mingw-w64-i686-posix wine wine32:i386)
+packages=(cmake ninja-build g++ googletest libbenchmark-dev g++-mingw-w64-i686-posix wine wine32:i386)
 
 missing=()
 for package in "${packages[@]}"; do
