@@ -1,0 +1,152 @@
+// A subscriber written against the public headers only, as a subscriber author builds one,
+// served by the shipped library through its two exports: it reads what the view offers,
+// destroys the Variants it receives by their published layout, and sets the result.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hdcorvid/corvid_item.h"
+#include "hdcorvid/plugin.h"
+#include "hdcorvid/variant.h"
+#include "platform/platform.h"
+#include "sim/host.h"
+#include "sim/module_library.h"
+#include "tests/support/arguments.h"
+#include "zel/rtl/error_handling/result_codes.h"
+
+namespace {
+
+namespace result = zel::result;
+namespace tag = zel::variant_tag;
+using hdcorvid::IPropertyContainer;
+using hdcorvid::MessageKey;
+
+constexpr uint32_t kSenderProperty = 0x30000007u;
+
+template <class T>
+T Field(const zel::Variant& variant, size_t offset) {
+  T value;
+  memcpy(&value, variant.value + offset, sizeof value);
+  return value;
+}
+
+// What a subscriber does with a ByteArray it no longer needs: the block goes back to the
+// vector's allocator, or to the process heap when it has none, and the allocator is released.
+void DestroyByteArray(zel::Variant& variant) {
+  auto* begin = Field<uint8_t*>(variant, zel::ByteVectorLayout::kBegin);
+  auto* allocator = Field<zel::IAllocator*>(variant, zel::ByteVectorLayout::kAllocator);
+  if (allocator != nullptr) {
+    if (begin != nullptr) allocator->Free(begin);
+    allocator->Release();
+  } else if (begin != nullptr) {
+    zel::platform::HeapRelease(begin);
+  }
+  memset(&variant, 0, sizeof variant);
+}
+
+std::vector<uint8_t> BytesOf(const zel::Variant& variant) {
+  auto* begin = Field<const uint8_t*>(variant, zel::ByteVectorLayout::kBegin);
+  auto* end = Field<const uint8_t*>(variant, zel::ByteVectorLayout::kEnd);
+  return std::vector<uint8_t>(begin, end);
+}
+
+// Reads the sender property twice (by id and by name), wraps the message's object, and
+// answers with the number of bytes it read.
+class AuthorsSubscriber final : public hdcorvid::IMessageSubscriber {
+ public:
+  uint32_t ZEL_CALL AddRef() override { return ++references; }
+  uint32_t ZEL_CALL Release() override { return --references; }
+  zel::ResultCode ZEL_CALL QueryInterface(zel::InterfaceId, void** out) override {
+    *out = nullptr;
+    return result::kInterfaceNotSupported;
+  }
+
+  zel::ResultCode ZEL_CALL ProcessMessage(const MessageKey* key,
+                                          IPropertyContainer* view) override {
+    keys.push_back(*key);
+    void* named = nullptr;
+    if (view->GetNamedObject("ctx_properties", &named) != result::kNoError) return -1;
+    auto* context = static_cast<IPropertyContainer*>(named);
+    zel::Variant value{};
+    readById = context->GetValueById(kSenderProperty, &value);
+    if (readById == result::kNoError && value.tag == tag::kByteArray) {
+      bytes = BytesOf(value);
+      DestroyByteArray(value);
+    }
+    zel::Variant selector{};
+    selector.tag = tag::kInt32;
+    int32_t one = 1;
+    memcpy(selector.value, &one, sizeof one);
+    readByName = context->GetValue(u"sender", &selector);
+    if (readByName == result::kNoError && selector.tag == tag::kByteArray) {
+      bytesByName = BytesOf(selector);
+      DestroyByteArray(selector);
+    }
+    void* item = nullptr;
+    wrapped = view->QueryInterface(hdcorvid::iid::kCorvidItem, &item);
+    if (item != nullptr) static_cast<hdcorvid::ICorvidItem*>(item)->Release();
+
+    zel::Variant answer{};
+    answer.tag = tag::kInt32;
+    int32_t count = static_cast<int32_t>(bytes.size());
+    memcpy(answer.value, &count, sizeof count);
+    view->SetValue("CorvidProcessingEventResult", &answer);
+    return result::kNoError;
+  }
+
+  uint32_t references = 1;
+  std::vector<MessageKey> keys;
+  std::vector<uint8_t> bytes, bytesByName;
+  zel::ResultCode readById = 1, readByName = 1, wrapped = 1;
+};
+
+TEST(PublicSubscriber, ReadsDestroysAndAnswersThroughTheShippedLibrary) {
+  const auto& arguments = testsupport::Arguments();
+  ASSERT_FALSE(arguments.empty());
+  sim::ModuleLibrary library(arguments[0]);
+  ASSERT_TRUE(library.loaded()) << library.error();
+  sim::Host host;
+  {
+    zel::IObject* factoryObject = nullptr;
+    ASSERT_EQ(library.getObjectFactory()(&host.services, hdcorvid::kPluginClassId, &factoryObject),
+              result::kNoError);
+    auto* factory = static_cast<zel::IObjectFactory*>(factoryObject);
+    void* out = nullptr;
+    ASSERT_EQ(factory->CreateInstance(&host.services, hdcorvid::iid::kMessageSubscription, &out),
+              result::kNoError);
+    factory->Release();
+    auto* plugin = static_cast<hdcorvid::IMessageSubscription*>(out);
+
+    AuthorsSubscriber subscriber;
+    const MessageKey keys[] = {{6, 1}, {6, 2}};
+    ASSERT_EQ(plugin->Subscribe(&subscriber, 2, keys), result::kNoError);
+    EXPECT_EQ(subscriber.references, 2u);
+
+    corvid::CorvidObject* message = host.corvid.MakeMessageObject("inbox");
+    std::string name = host.corvid.Name(message);
+    host.corvid.SetBytesProperty(name, kSenderProperty, {0x41, 0x42, 0x43});
+    host.corvid.SetPropertyId(u"sender", 1, kSenderProperty);
+    EXPECT_EQ(host.corvid.Deliver(6, 2, message, nullptr, 0), 3);
+    EXPECT_EQ(host.corvid.Deliver(6, 3, message, nullptr, 0), 0);
+
+    ASSERT_EQ(subscriber.keys.size(), 1u);
+    EXPECT_EQ(subscriber.keys[0].messageId, 2u);
+    EXPECT_EQ(subscriber.readById, result::kNoError);
+    EXPECT_EQ(subscriber.bytes, (std::vector<uint8_t>{0x41, 0x42, 0x43}));
+    EXPECT_EQ(subscriber.readByName, result::kNoError);
+    EXPECT_EQ(subscriber.bytesByName, subscriber.bytes);
+    EXPECT_EQ(subscriber.wrapped, result::kNoError);
+
+    EXPECT_EQ(plugin->Unsubscribe(&subscriber), result::kNoError);
+    EXPECT_EQ(subscriber.references, 1u);
+    EXPECT_EQ(plugin->Release(), 0u);
+  }
+  std::string why;
+  EXPECT_TRUE(host.Balanced(&why)) << why;
+  EXPECT_EQ(library.canUnloadModule()(), result::kNoError);
+}
+
+}  // namespace
