@@ -80,7 +80,7 @@ class AuthorsSubscriber final : public hdcorvid::IMessageSubscriber {
     selector.tag = tag::kInt32;
     int32_t one = 1;
     memcpy(selector.value, &one, sizeof one);
-    readByName = context->GetValue(u"sender", &selector);
+    readByName = context->GetValue(ZEL_WIDE("sender"), &selector);
     if (readByName == result::kNoError && selector.tag == tag::kByteArray) {
       bytesByName = BytesOf(selector);
       DestroyByteArray(selector);

@@ -233,7 +233,7 @@ TEST_F(ViewTest, WithoutAMessageObjectThePropertiesAreNotFound) {
   IPropertyContainer* context = ContextOf(view);
   OwnedVariant value(4);
   EXPECT_EQ(context->GetValueById(kProperty, &value.value), result::kNotFound);
-  EXPECT_EQ(context->GetValue(u"name", &value.value), result::kNotFound);
+  EXPECT_EQ(context->GetValue(ZEL_WIDE("name"), &value.value), result::kNotFound);
   EXPECT_EQ(hdcorvid::Int32Of(value.value), 4);
   EXPECT_TRUE(host_.corvid.Calls().empty());
 }
@@ -248,13 +248,13 @@ TEST_F(ViewTest, GetValueResolvesTheNameWithTheGivenNumberThenReadsTheProperty) 
   host_.corvid.ClearCalls();
 
   OwnedVariant unknown(4);
-  EXPECT_EQ(context->GetValue(u"Sender", &unknown.value), result::kNotFound);
+  EXPECT_EQ(context->GetValue(ZEL_WIDE("Sender"), &unknown.value), result::kNotFound);
   EXPECT_EQ(hdcorvid::Int32Of(unknown.value), 4);
   EXPECT_EQ(host_.corvid.Calls(), Calls{"root.ResolvePropertyId(\"Sender\", 4)"});
 
   host_.corvid.ClearCalls();
   OwnedVariant value(3);
-  EXPECT_EQ(context->GetValue(u"Sender", &value.value), result::kNoError);
+  EXPECT_EQ(context->GetValue(ZEL_WIDE("Sender"), &value.value), result::kNoError);
   ASSERT_EQ(value.value.tag, tag::kByteArray);
   EXPECT_EQ(BytesOf(value.value), (Bytes{5, 6}));
   ASSERT_EQ(host_.corvid.Calls().size(), 3u);
@@ -264,7 +264,7 @@ TEST_F(ViewTest, GetValueResolvesTheNameWithTheGivenNumberThenReadsTheProperty) 
   testsupport::CheckReportScope reports;
   OwnedVariant wide;
   hdcorvid::SetInt64(wide.value, 0x0000000100000003ll);
-  EXPECT_EQ(context->GetValue(u"Sender", &wide.value), result::kNoError);
+  EXPECT_EQ(context->GetValue(ZEL_WIDE("Sender"), &wide.value), result::kNoError);
   EXPECT_EQ(reports.reports(), 1u);
   ASSERT_EQ(wide.value.tag, tag::kByteArray);
   EXPECT_EQ(BytesOf(wide.value), (Bytes{5, 6}));
