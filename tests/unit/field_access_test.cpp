@@ -145,7 +145,8 @@ StructureType& MessageType() {
                              {7, "odd", 136},
                              {4, kLongName.c_str(), 140},
                              {kHeaderType, "Header", 144},
-                             {56, "longtext", 192}});
+                             {56, "longtext", 192},
+                             {65, "t65", 16}});
   return type;
 }
 
@@ -386,6 +387,10 @@ std::vector<PathCase> PathCases() {
       {M, Wide("Header.0x43:1.deep"), ok, Int32(0xCAFE)},
       // A segment before the last that names no nested structure: 0, Variant untouched.
       {M, Wide("i32.x"), ok, Unchanged()},
+      {M, Wide("odd.x"), ok, Unchanged()},
+      {M, Wide("text.x"), ok, Unchanged()},
+      {M, Wide("t65"), failed, Unchanged()},
+      {M, Wide("t65.x"), ok, Unchanged()},
       {M, Wide("nosuch.x"), ok, Unchanged()},
       {M, Wide("Header.id.x"), ok, Unchanged()},
       {M, Wide("Header.nosuch.deep"), ok, Unchanged()},
@@ -641,33 +646,46 @@ constexpr uint32_t kNamesType = 0x300;
 
 struct AnsiCase {
   uint32_t codePage;
-  const char16* path;
+  Text16 path;
   int32_t field;  // 0: no field matches
 };
 
+std::string Repeated(const std::string& bytes, int count) {
+  std::string repeated;
+  for (int i = 0; i < count; ++i) repeated += bytes;
+  return repeated;
+}
+
 TEST_P(AnsiCodePageTest, MatchesNamesAfterConversion) {
-  // Names as byte strings in the code pages concerned; field n holds the value n.
+  // Names as byte strings in the code pages concerned; field n holds the value n. The
+  // last two are longer than the inline buffer once converted, not before.
+  const std::string utf8Long = Repeated("\xE3\x81\x82", 30);
+  const std::string cp932Long = Repeated("\x82\xA0", 40);
   StructureType names({{4, "caf\xE9", 20},                   // 1: Latin-1 café
                        {4, "??", 24},                        // 2: two default characters
                        {4, "\xE3\x81\x82\xE3\x81\x84", 28},  // 3: UTF-8 hiragana a, i
                        {4, "\x82\xA0\x82\xA2", 32},          // 4: cp932 hiragana a, i
                        {4, "cafe", 36},                      // 5: a best fit of café
-                       {4, "\xE3\x81\x82", 40}});            // 6: UTF-8 hiragana a
+                       {4, "\xE3\x81\x82", 40},              // 6: UTF-8 hiragana a
+                       {4, utf8Long.c_str(), 44},            // 7: UTF-8, 30 times a
+                       {4, cp932Long.c_str(), 48}});         // 8: cp932, 40 times a
   corvid.SetStructureDescriptor(kNamesType, names.descriptor());
-  MessageData data(kNamesType, 44);
-  for (int32_t i = 1; i <= 6; ++i) data.Put<int32_t>(static_cast<uint32_t>(16 + 4 * i), i);
+  MessageData data(kNamesType, 52);
+  for (int32_t i = 1; i <= 8; ++i) data.Put<int32_t>(static_cast<uint32_t>(16 + 4 * i), i);
   const AnsiCase cases[] = {
       {1252, ZEL_WIDE("caf\xE9"), 1},
       {1252, ZEL_WIDE("\x3042\x3044"), 2},
       {65001, ZEL_WIDE("caf\xE9"), 0},
       {65001, ZEL_WIDE("\x3042\x3044"), 3},  // 6 bytes from 2 characters
       {65001, ZEL_WIDE("\x3042"), 6},
+      {65001, Text16(30, 0x3042), 7},
       {932, ZEL_WIDE("\x3042\x3044"), 4},  // 4 bytes from 2 characters
       {932, ZEL_WIDE("caf\xE9"), 5},
+      {932, Text16(40, 0x3042), 8},
   };
   for (const AnsiCase& c : cases) {
     if (c.codePage != GetParam()) continue;
-    SCOPED_TRACE(testsupport::Ascii(c.path, static_cast<uint32_t>(Text16(c.path).size())));
+    SCOPED_TRACE(testsupport::Ascii(c.path.data(), static_cast<uint32_t>(c.path.size())));
     ExpectRead(data, c.path, c.field == 0 ? result::kUnspecifiedError : result::kNoError,
                c.field == 0 ? Unchanged() : Int32(c.field));
   }
