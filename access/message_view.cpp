@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "access/field_access.h"
 #include "access/variant.h"
 #include "bridge/corvid_calls.h"
 #include "module/exception_to_result.h"
@@ -12,7 +13,6 @@ namespace hdcorvid {
 namespace {
 
 namespace result = zel::result;
-
 
 // Runs an operation at the subscriber boundary: an exception becomes its mapped result.
 template <class Operation>
@@ -154,8 +154,8 @@ ResultCode ZEL_CALL MessageView::SetValue(const char* name, const zel::Variant* 
   return result::kNoError;
 }
 
-ResultCode ZEL_CALL MessageView::GetValue(const zel::char16*, zel::Variant*) noexcept {
-  return result::kUnspecifiedError;
+ResultCode ZEL_CALL MessageView::GetValue(const zel::char16* path, zel::Variant* value) noexcept {
+  return ReadFieldByPath(root_, messageData_, path, value);
 }
 
 }  // namespace hdcorvid

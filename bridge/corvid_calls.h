@@ -110,6 +110,16 @@ inline int32_t ResolvePropertyId(CorvidObject* root, uint32_t* propertyId, const
   return RootTableOf(root)->ResolvePropertyId(root, propertyId, name, value);
 }
 
+// On success *out is a descriptor Corvid keeps; *out must be null when called.
+inline int32_t FindStructureDescriptor(CorvidObject* root, const corvid::StructureDescriptor** out,
+                                       uint32_t structureTypeId) {
+  return RootTableOf(root)->FindStructureDescriptor(root, out, structureTypeId);
+}
+
+inline uint32_t GetStructureTypeId(const corvid::SerializedStructure* structure) {
+  return structure->table->GetStructureTypeId(structure);
+}
+
 }  // namespace corvid_calls
 
 // Owns a Corvid object: disposes of it once, explicitly, when replaced or at destruction.

@@ -623,10 +623,22 @@ struct CorvidOperations {
   }
 
   static int32_t ZEL_CALL FindStructureDescriptor(CorvidObject* self,
-                                                  const corvid::StructureDescriptor**, uint32_t) {
+                                                  const corvid::StructureDescriptor** outDescriptor,
+                                                  uint32_t typeId) {
     Target target(self, "FindStructureDescriptor");
-    if (target.found()) target.sim().RecordError("FindStructureDescriptor called");
-    return zel::result::kNotImplemented;
+    if (!target.found()) return zel::result::kInvalidArgument;
+    int32_t result = 0;
+    if (!target.Admit(Hex(typeId), &result)) return result;
+    if (outDescriptor == nullptr) {
+      target.Error("null out descriptor");
+      return zel::result::kInvalidArgument;
+    }
+    if (*outDescriptor != nullptr) target.Error("out descriptor not empty");
+    const auto& descriptors = target.sim().descriptors_;
+    auto found = descriptors.find(typeId);
+    if (found == descriptors.end()) return zel::result::kNotFound;
+    *outDescriptor = found->second.descriptor;
+    return found->second.result;
   }
 
   static int32_t ZEL_CALL RequestModule(CorvidObject* self, void** outHandle, const char* name,
@@ -807,6 +819,12 @@ bool Corvid::SetBytesProperty(const std::string& object, uint32_t propertyId,
   Entry* entry = SettableEntry(object);
   if (entry != nullptr) entry->bytes[propertyId] = std::move(bytes);
   return entry != nullptr;
+}
+
+void Corvid::SetStructureDescriptor(uint32_t typeId, const corvid::StructureDescriptor* descriptor,
+                                    int32_t result) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  descriptors_[typeId] = DescriptorAnswer{descriptor, result};
 }
 
 void* Corvid::StoredPointer(const Entry* entry, uint32_t propertyId) {

@@ -64,6 +64,10 @@ class Corvid {
   bool SetUInt32Property(const std::string& object, uint32_t propertyId, uint32_t value);
   bool SetFlagProperty(const std::string& object, uint32_t propertyId, bool value);
   bool SetBytesProperty(const std::string& object, uint32_t propertyId, std::vector<uint8_t> bytes);
+  // What FindStructureDescriptor answers for typeId: descriptor written out, result
+  // returned. An unregistered id returns kNotFound and writes nothing. Not logged.
+  void SetStructureDescriptor(uint32_t typeId, const corvid::StructureDescriptor* descriptor,
+                              int32_t result = zel::result::kNoError);
   // The stored pointer property, null when none; not logged.
   void* PointerProperty(const std::string& object, uint32_t propertyId) const;
   void* PointerProperty(const corvid::CorvidObject* object, uint32_t propertyId) const;
@@ -124,6 +128,11 @@ class Corvid {
   std::map<std::string, std::vector<Injection>> injections_;
   std::map<std::string, std::vector<ItemChild>> children_;
   std::map<std::pair<std::u16string, uint32_t>, uint32_t> propertyIds_;
+  struct DescriptorAnswer {
+    const corvid::StructureDescriptor* descriptor;
+    int32_t result;
+  };
+  std::map<uint32_t, DescriptorAnswer> descriptors_;
   uint32_t objectsMade_ = 0;
   ErrorLog errors_;
 };

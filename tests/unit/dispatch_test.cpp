@@ -16,6 +16,7 @@
 #include "bridge/plugin.h"
 #include "module/factory.h"
 #include "sim/host.h"
+#include "sim/structures.h"
 #include "sim/subscriber.h"
 #include "zel/rtl/error_handling/result_codes.h"
 
@@ -132,11 +133,34 @@ TEST_F(Dispatch, OnlyTheSubscribedKeyIsDelivered) {
   EXPECT_EQ(plugin_->Unsubscribe(&subscriber), result::kNoError);
 }
 
+// The data is a serialized structure only when its size reads 0xFFFFFFFF.
+TEST_F(Dispatch, SubscribersReadTheMessageDataOnlyWhenItIsSerialized) {
+  sim::StructureType type({{4, "n", sim::kStructureHeaderSize}});
+  host_.corvid.SetStructureDescriptor(0x100, type.descriptor());
+  sim::SerializedStructure data(0x100, sim::kStructureHeaderSize + 4);
+  data.Put<int32_t>(sim::kStructureHeaderSize, 41);
+  std::vector<zel::ResultCode> reads;
+  std::vector<int32_t> values;
+  sim::RecordingSubscriber reader([&](const MessageKey&, IPropertyContainer* view) {
+    zel::Variant value{};
+    reads.push_back(view->GetValue(ZEL_WIDE("n"), &value));
+    values.push_back(value.tag == zel::variant_tag::kInt32 ? hdcorvid::Int32Of(value) : -1);
+    hdcorvid::DestroyVariant(value);
+  });
+  Subscribe(reader, {{3, 4}});
+  EXPECT_EQ(Deliver(3, 4, data.data(), kSerialized), result::kNoError);
+  EXPECT_EQ(Deliver(3, 4, data.data(), 12), result::kNoError);
+  EXPECT_EQ(Deliver(3, 4, data.data(), 0), result::kNoError);
+  EXPECT_EQ(reads, (std::vector<zel::ResultCode>{result::kNoError, result::kUnspecifiedError,
+                                                 result::kUnspecifiedError}));
+  EXPECT_EQ(values, (std::vector<int32_t>{41, -1, -1}));
+  EXPECT_EQ(plugin_->Unsubscribe(&reader), result::kNoError);
+}
+
 TEST_F(Dispatch, AKeyListedTwiceIsDeliveredTwiceWithOneView) {
   int32_t calls = 0;
-  sim::RecordingSubscriber subscriber([&](const MessageKey& key, IPropertyContainer* view) {
-    Sets(++calls)(key, view);
-  });
+  sim::RecordingSubscriber subscriber(
+      [&](const MessageKey& key, IPropertyContainer* view) { Sets(++calls)(key, view); });
   Subscribe(subscriber, {{3, 4}, {3, 4}});
   EXPECT_EQ(Deliver(3, 4), 2);
   std::vector<const void*> views = subscriber.Views();
