@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on Debian, only what is missing:
 # cmake, ninja, the native and the i686 mingw-w64 compilers, 32-bit wine, GoogleTest sources,
-# Google Benchmark for the native benchmark program.
+# Google Benchmark for the native benchmark program, clang with its sanitizer and libFuzzer
+# runtimes for the fuzzer.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ googletest libbenchmark-dev g++-mingw-w64-i686-posix wine wine32:i386)
+packages=(cmake ninja-build g++ googletest libbenchmark-dev clang libclang-rt-14-dev
+  g++-mingw-w64-i686-posix wine wine32:i386)
 
 missing=()
 for package in "${packages[@]}"; do

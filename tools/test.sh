@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the Windows DLL under wine, the native Linux build and the
 # Linux build with AddressSanitizer and UndefinedBehaviorSanitizer, and with ThreadSanitizer.
-# HDCORVID_PRESETS overrides the list (for example "linux linux-tsan").
+# HDCORVID_PRESETS overrides the list (for example "linux linux-tsan"). Then a bounded
+# fuzz run of field access (HDCORVID_FUZZ_SECONDS, 60 by default, 0 to leave it out).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -29,4 +30,10 @@ for preset in "${presets[@]}"; do
     ctest --preset "$preset" -j "$jobs" || status=1
   fi
 done
+
+# A bounded fuzz run of field access; HDCORVID_FUZZ_SECONDS=0 leaves it out.
+fuzz_seconds=${HDCORVID_FUZZ_SECONDS:-60}
+if [ "$fuzz_seconds" != 0 ]; then
+  FUZZ_SECONDS=$fuzz_seconds FUZZ_BUILD_JOBS=$jobs tools/fuzz.sh || status=1
+fi
 exit $status
