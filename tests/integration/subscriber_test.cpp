@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "sim/host.h"
 #include "sim/module_library.h"
+#include "sim/structures.h"
 #include "tests/support/arguments.h"
 #include "zel/rtl/error_handling/result_codes.h"
 
@@ -85,6 +86,16 @@ class AuthorsSubscriber final : public hdcorvid::IMessageSubscriber {
       bytesByName = BytesOf(selector);
       DestroyByteArray(selector);
     }
+    zel::Variant number{};
+    readNumber = view->GetValue(ZEL_WIDE("Header.n"), &number);
+    if (number.tag == tag::kInt32) this->number = Field<int32_t>(number, 0);
+    zel::Variant raw{};
+    readRaw = view->GetValue(ZEL_WIDE("0x30"), &raw);
+    if (raw.tag == tag::kByteArray) {
+      rawBytes = BytesOf(raw);
+      DestroyByteArray(raw);
+    }
+
     void* item = nullptr;
     wrapped = view->QueryInterface(hdcorvid::iid::kCorvidItem, &item);
     if (item != nullptr) static_cast<hdcorvid::ICorvidItem*>(item)->Release();
@@ -99,8 +110,9 @@ class AuthorsSubscriber final : public hdcorvid::IMessageSubscriber {
 
   uint32_t references = 1;
   std::vector<MessageKey> keys;
-  std::vector<uint8_t> bytes, bytesByName;
-  zel::ResultCode readById = 1, readByName = 1, wrapped = 1;
+  std::vector<uint8_t> bytes, bytesByName, rawBytes;
+  int32_t number = 0;
+  zel::ResultCode readById = 1, readByName = 1, readNumber = 1, readRaw = 1, wrapped = 1;
 };
 
 TEST(PublicSubscriber, ReadsDestroysAndAnswersThroughTheShippedLibrary) {
@@ -129,7 +141,17 @@ TEST(PublicSubscriber, ReadsDestroysAndAnswersThroughTheShippedLibrary) {
     std::string name = host.corvid.Name(message);
     host.corvid.SetBytesProperty(name, kSenderProperty, {0x41, 0x42, 0x43});
     host.corvid.SetPropertyId(u"sender", 1, kSenderProperty);
-    EXPECT_EQ(host.corvid.Deliver(6, 2, message, nullptr, 0), 3);
+    // A message structure (type 0x100) holding inline bytes and a nested Header (0x42)
+    // whose field n is 4 bytes.
+    const uint32_t header = sim::kStructureHeaderSize;
+    sim::StructureType headerType({{4, "n", 0}});
+    sim::StructureType messageType({{0x42, "Header", header}, {48, "raw", header + 4, 0, 3}});
+    host.corvid.SetStructureDescriptor(0x42, headerType.descriptor());
+    host.corvid.SetStructureDescriptor(0x100, messageType.descriptor());
+    sim::SerializedStructure data(0x100, header + 7);
+    data.Put<int32_t>(header, -20);
+    data.PutBytes(header + 4, std::vector<uint8_t>{7, 8, 9});
+    EXPECT_EQ(host.corvid.Deliver(6, 2, message, data.data(), 0xFFFFFFFFu), 3);
     EXPECT_EQ(host.corvid.Deliver(6, 3, message, nullptr, 0), 0);
 
     ASSERT_EQ(subscriber.keys.size(), 1u);
@@ -139,6 +161,10 @@ TEST(PublicSubscriber, ReadsDestroysAndAnswersThroughTheShippedLibrary) {
     EXPECT_EQ(subscriber.readByName, result::kNoError);
     EXPECT_EQ(subscriber.bytesByName, subscriber.bytes);
     EXPECT_EQ(subscriber.wrapped, result::kNoError);
+    EXPECT_EQ(subscriber.readNumber, result::kNoError);
+    EXPECT_EQ(subscriber.number, -20);
+    EXPECT_EQ(subscriber.readRaw, result::kNoError);
+    EXPECT_EQ(subscriber.rawBytes, (std::vector<uint8_t>{7, 8, 9}));
 
     EXPECT_EQ(plugin->Unsubscribe(&subscriber), result::kNoError);
     EXPECT_EQ(subscriber.references, 1u);
