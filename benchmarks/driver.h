@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,9 @@ namespace bench {
 // Operations run per call of Subject::Run: keeps the virtual call and the driver's loop
 // out of the per-operation figure.
 constexpr int64_t kBatch = 64;
+
+// Operations between two calls of Subject::Tidy in a case that tidies.
+constexpr int64_t kTidyInterval = 64 * kBatch;
 
 // Keeps the compiler from dropping or hoisting a read whose value is not used.
 template <class T>
@@ -29,15 +33,29 @@ class Subject {
   // Repeats the operation count times on the calling thread. Throughput cases call it on
   // several threads at once.
   virtual void Run(int64_t count) = 0;
+  // Whether the driver is to call Tidy: untimed, between batches, at least every
+  // kTidyInterval operations and after each timed run. Latency cases only (one thread).
+  virtual bool Tidies() const { return false; }
+  virtual void Tidy() {}
 };
 
+template <class Body, class = void>
+struct HasTidy : std::false_type {};
+template <class Body>
+struct HasTidy<Body, std::void_t<decltype(std::declval<Body&>().Tidy())>> : std::true_type {};
+
 // Body: default-constructible (set-up; may throw to report a failed set-up), destructible
-// (tear-down) and callable once per operation.
+// (tear-down) and callable once per operation. It may have a Tidy() for work that is kept
+// out of the figure, such as dropping a record that grows with every operation.
 template <class Body>
 class BodySubject final : public Subject {
  public:
   void Run(int64_t count) override {
     for (int64_t i = 0; i < count; ++i) body_();
+  }
+  bool Tidies() const override { return HasTidy<Body>::value; }
+  void Tidy() override {
+    if constexpr (HasTidy<Body>::value) body_.Tidy();
   }
 
  private:
@@ -76,6 +94,7 @@ bool AddLatency(std::string name) {
 
 template <class Body>
 bool AddThroughput(std::string name, std::vector<int> threadCounts) {
+  static_assert(!HasTidy<Body>::value, "Tidy would run beside other threads' operations");
   Cases().push_back(
       {std::move(name), Figure::kOperationsPerSecond, std::move(threadCounts), &MakeSubject<Body>});
   return true;

@@ -1,6 +1,6 @@
 // Runs the registered cases with Google Benchmark. Latency cases report the time per
 // operation; throughput cases run on each thread count and report items_per_second, the
-// operations of all threads over wall-clock time.
+// operations of all threads over wall-clock time. A case's Tidy runs with the timers paused.
 #include <benchmark/benchmark.h>
 
 #include <exception>
@@ -11,7 +11,17 @@
 namespace {
 
 void RunBatches(benchmark::State& state, bench::Subject& subject, bool countItems) {
-  while (state.KeepRunningBatch(bench::kBatch)) subject.Run(bench::kBatch);
+  const bool tidies = subject.Tidies();
+  int64_t sinceTidy = 0;
+  while (state.KeepRunningBatch(bench::kBatch)) {
+    subject.Run(bench::kBatch);
+    if (!tidies || (sinceTidy += bench::kBatch) < bench::kTidyInterval) continue;
+    state.PauseTiming();
+    subject.Tidy();
+    sinceTidy = 0;
+    state.ResumeTiming();
+  }
+  if (tidies) subject.Tidy();
   if (countItems) state.SetItemsProcessed(state.iterations());
 }
 

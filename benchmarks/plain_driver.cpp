@@ -1,8 +1,8 @@
 // Runs the registered cases with a std::chrono loop, for builds without Google Benchmark
 // (the Windows build under wine). Each figure is the median of several timed runs; every
 // run starts its threads first, releases them together and stops them after the minimum
-// time. Takes --benchmark_filter=REGEX and --benchmark_min_time=SECONDS as Google
-// Benchmark does.
+// time, leaving out the time a case spends in Tidy. Takes --benchmark_filter=REGEX and
+// --benchmark_min_time=SECONDS as Google Benchmark does.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -56,23 +56,36 @@ bool ParseOptions(int argc, char** argv, Options* options) {
   return true;
 }
 
+// The time spent in Tidy, which the one worker of a tidying case calls between batches.
+Clock::duration TidyIfDue(bench::Subject& subject, int64_t* sinceTidy) {
+  if ((*sinceTidy += bench::kBatch) < bench::kTidyInterval) return Clock::duration::zero();
+  *sinceTidy = 0;
+  Clock::time_point start = Clock::now();
+  subject.Tidy();
+  return Clock::now() - start;
+}
+
 // Workers count their batches until told to stop; the run lasts from their release to the
-// end of the last worker's batch.
+// end of the last worker's batch, less the time a tidying case's one worker spent tidying.
 Timing TimeOnThreads(bench::Subject& subject, int threadCount, double minSeconds) {
+  const bool tidies = subject.Tidies() && threadCount == 1;
   std::atomic<int> ready{0};
   std::atomic<bool> go{false};
   std::atomic<bool> stop{false};
   std::vector<int64_t> operations(threadCount, 0);
   std::vector<Clock::time_point> finished(threadCount);
+  Clock::duration tidying = Clock::duration::zero();
   std::vector<std::thread> workers;
   for (int t = 0; t < threadCount; ++t) {
     workers.emplace_back([&, t] {
       ++ready;
       while (!go.load()) std::this_thread::yield();
       int64_t done = 0;
+      int64_t sinceTidy = 0;
       while (!stop.load(std::memory_order_relaxed)) {
         subject.Run(bench::kBatch);
         done += bench::kBatch;
+        if (tidies) tidying += TidyIfDue(subject, &sinceTidy);
       }
       finished[t] = Clock::now();
       operations[t] = done;
@@ -84,10 +97,11 @@ Timing TimeOnThreads(bench::Subject& subject, int threadCount, double minSeconds
   std::this_thread::sleep_for(std::chrono::duration<double>(minSeconds));
   stop.store(true);
   for (std::thread& worker : workers) worker.join();
+  if (tidies) subject.Tidy();
   Timing timing{0, 0.0};
   for (int64_t done : operations) timing.operations += done;
   Clock::time_point end = *std::max_element(finished.begin(), finished.end());
-  timing.seconds = std::chrono::duration<double>(end - start).count();
+  timing.seconds = std::chrono::duration<double>(end - start - tidying).count();
   return timing;
 }
 
