@@ -14,10 +14,10 @@
 #include "access/variant.h"
 #include "bridge/dispatch.h"
 #include "bridge/plugin.h"
-#include "module/factory.h"
 #include "sim/host.h"
 #include "sim/structures.h"
 #include "sim/subscriber.h"
+#include "tests/support/plugin_under_test.h"
 #include "zel/rtl/error_handling/result_codes.h"
 
 #if !defined(_WIN32)
@@ -44,15 +44,7 @@ sim::RecordingSubscriber::Action Sets(int32_t value) {
 class Dispatch : public ::testing::Test {
  protected:
   void SetUp() override {
-    zel::IObject* factoryObject = nullptr;
-    ASSERT_EQ(hdcorvid::GetObjectFactory(&host_.services, hdcorvid::kPluginClassId, &factoryObject),
-              result::kNoError);
-    auto* factory = static_cast<zel::IObjectFactory*>(factoryObject);
-    void* out = nullptr;
-    EXPECT_EQ(factory->CreateInstance(&host_.services, hdcorvid::iid::kMessageSubscription, &out),
-              result::kNoError);
-    factory->Release();
-    plugin_ = static_cast<hdcorvid::IMessageSubscription*>(out);
+    plugin_ = testsupport::CreatePlugin(host_);
     ASSERT_NE(plugin_, nullptr);
   }
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "bridge/plugin.h"
-#include "module/factory.h"
 #include "module/object_count.h"
 #include "sim/host.h"
 #include "sim/subscriber.h"
+#include "tests/support/plugin_under_test.h"
 #include "zel/rtl/error_handling/result_codes.h"
 
 #if !defined(_WIN32)
@@ -40,15 +40,7 @@ struct Routed {
 class Subscriptions : public ::testing::Test {
  protected:
   void SetUp() override {
-    zel::IObject* factoryObject = nullptr;
-    ASSERT_EQ(hdcorvid::GetObjectFactory(&host_.services, hdcorvid::kPluginClassId, &factoryObject),
-              result::kNoError);
-    auto* factory = static_cast<zel::IObjectFactory*>(factoryObject);
-    void* out = nullptr;
-    EXPECT_EQ(factory->CreateInstance(&host_.services, hdcorvid::iid::kMessageSubscription, &out),
-              result::kNoError);
-    factory->Release();
-    plugin_ = static_cast<hdcorvid::IMessageSubscription*>(out);
+    plugin_ = testsupport::CreatePlugin(host_);
     ASSERT_NE(plugin_, nullptr);
     host_.corvid.ClearCalls();
   }
