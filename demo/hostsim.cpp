@@ -2,13 +2,11 @@
 // what the module did with the simulated host and Corvid. Exits 1 when anything is off,
 // 2 for a wrong command line or a scenario file that cannot be read.
 #include <stdio.h>
-#include <string.h>
 
 #include <atomic>
-#include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -161,10 +159,7 @@ class Demo {
       printf("Release through IPluginSecondary: %u\n", second->Release());
     }
     printf("zelCanUnloadModule with the plug-in alive: %d\n", module_.canUnloadModule()());
-    uint32_t count = plugin->Release();
-    printf("Last Release of the plug-in: %u\n", count);
-    Expect(count == 0, "the last Release should return 0");
-    ReportCorvidCalls(host, "while the plug-in was torn down");
+    ReleasePlugin(host, plugin);
     Expect(host.corvid.LiveObjects().empty(), "the Corvid receiver was not disposed of");
     ReportTraceLines(host);
     ReportBalance(host);
@@ -304,10 +299,7 @@ class Demo {
                    result::kNoError);
     }
     ReportCorvidCalls(host, "for the unsubscriptions");
-    uint32_t count = plugin->Release();
-    printf("Last Release of the plug-in: %u\n", count);
-    Expect(count == 0, "the last Release should return 0");
-    ReportCorvidCalls(host, "while the plug-in was torn down");
+    ReleasePlugin(host, plugin);
     for (const auto& [name, subscriber] : everyone) {
       Expect(subscriber->References() == 1, std::string(name) + "'s reference was kept");
     }
@@ -407,14 +399,17 @@ void Usage(FILE* to, const char* program) {
   fputs("\n", to);
 }
 
-// The file's bytes, or none when it cannot be read.
+// The file's bytes, or none when it cannot be opened or read (a directory, say).
 std::optional<std::string> ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
+  std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(path.c_str(), "rb"), &fclose);
   if (!file) return std::nullopt;
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) return std::nullopt;
-  return text.str();
+  std::string text;
+  char buffer[4096];
+  for (size_t count; (count = fread(buffer, 1, sizeof buffer, file.get())) != 0;) {
+    text.append(buffer, count);
+  }
+  if (ferror(file.get()) != 0) return std::nullopt;
+  return text;
 }
 
 // What the command line asks for; exitCode is set when the demo is to stop at once.
