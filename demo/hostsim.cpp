@@ -1,26 +1,27 @@
 // A host that loads hdcorvid through its two exports, as a real host does, and reports
-// what the module did with the simulated host and Corvid. Exits non-zero when anything
-// is off.
+// what the module did with the simulated host and Corvid. Exits 1 when anything is off,
+// 2 for a wrong command line or a scenario file that cannot be read.
 #include <stdio.h>
-#include <string.h>
 
-#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "corvid/corvid.h"
+#include "demo/builtin_scenario.h"
+#include "demo/item_browser.h"
+#include "demo/report.h"
+#include "demo/scenario.h"
+#include "demo/scenario_runner.h"
 #include "demo/subscriber_variant.h"
-#include "hdcorvid/corvid_item.h"
 #include "hdcorvid/plugin.h"
 #include "sim/host.h"
 #include "sim/module_library.h"
 #include "sim/subscriber.h"
-#include "zel/ref_ptr.h"
 #include "zel/rtl/error_handling/result_codes.h"
-#include "zel/rtl/error_handling/result_text.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -29,11 +30,11 @@
 namespace {
 
 namespace result = zel::result;
+using namespace demo;
 
 constexpr uint32_t kRuntimeCheckCode = 0x42849FD0u;
 
 std::atomic<int> runtimeCheckReports{0};
-int problems = 0;
 
 #if defined(_WIN32)
 LONG CALLBACK CountRuntimeCheck(EXCEPTION_POINTERS* info) {
@@ -42,54 +43,6 @@ LONG CALLBACK CountRuntimeCheck(EXCEPTION_POINTERS* info) {
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 #endif
-
-std::string Hex(zel::ResultCode code) {
-  char text[16];
-  snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(code));
-  return text;
-}
-
-void Expect(bool condition, const std::string& what) {
-  if (condition) return;
-  ++problems;
-  printf("PROBLEM: %s\n", what.c_str());
-}
-
-// The code with the framework's text for it: "0x8000004c (Not found)". The texts are ASCII.
-std::string Described(zel::ResultCode code) {
-  std::string text = Hex(code) + " (";
-  zel::wstring_t wide = zel::GetResultCodeText(code);
-  for (uint32_t i = 0; i < wide.size(); ++i) text += static_cast<char>(wide[i]);
-  return text + ")";
-}
-
-void ExpectResult(const char* operation, zel::ResultCode actual, zel::ResultCode expected) {
-  printf("%s: %s\n", operation, Described(actual).c_str());
-  Expect(actual == expected, std::string(operation) + " should give " + Described(expected));
-}
-
-// Prints the Corvid calls made since the last report and forgets them.
-void ReportCorvidCalls(sim::Host& host, const char* when) {
-  std::vector<std::string> calls = host.corvid.Calls();
-  printf("Corvid calls %s:%s\n", when, calls.empty() ? " none" : "");
-  for (const std::string& call : calls) printf("  %s\n", call.c_str());
-  host.corvid.ClearCalls();
-}
-
-void ReportTraceLines(const sim::Host& host) {
-  std::vector<sim::TraceLine> lines = host.tracer.Lines();
-  printf("Trace lines received by the host:%s\n", lines.empty() ? " none" : "");
-  for (const sim::TraceLine& line : lines) printf("  [%d] %s\n", line.level, line.text.c_str());
-}
-
-void ReportBalance(sim::Host& host) {
-  std::string why;
-  bool balanced = host.Balanced(&why);
-  printf("Host allocator: %lld blocks outstanding; host objects %s\n",
-         static_cast<long long>(host.allocator.OutstandingBlocks()),
-         balanced ? "balanced" : "NOT balanced");
-  Expect(balanced, "the simulated host is not balanced: " + why);
-}
 
 using hdcorvid::IPropertyContainer;
 using hdcorvid::MessageKey;
@@ -106,25 +59,6 @@ std::vector<uint8_t> SummaryBytes() {
 }
 std::vector<uint8_t> SenderBytes() {
   return {'a', 'l', 'i', 'c', 'e'};
-}
-
-std::string KeyText(const MessageKey& key) {
-  return "(" + std::to_string(key.messageClass) + ", " + std::to_string(key.messageId) + ")";
-}
-
-// One step a subscriber took through the view: "  who: operation: 0x... (text)[, detail]".
-void ExpectStep(const std::string& who, const std::string& operation, zel::ResultCode actual,
-                zel::ResultCode expected, const std::string& detail = "") {
-  printf("  %s: %s: %s%s%s\n", who.c_str(), operation.c_str(), Described(actual).c_str(),
-         detail.empty() ? "" : ", ", detail.c_str());
-  Expect(actual == expected, who + ": " + operation + " should give " + Described(expected));
-}
-
-template <class Interface>
-void ReleaseAndShow(const std::string& who, const std::string& what, zel::RefPtr<Interface>& held) {
-  uint32_t count = held.Detach()->Release();
-  printf("  %s: Release of %s: %u\n", who.c_str(), what.c_str(), count);
-  Expect(count == 0, who + ": the last Release of " + what + " should return 0");
 }
 
 // A subscriber that sets the processing result to *value, or sets nothing when it is empty.
@@ -180,101 +114,14 @@ void ReadContextProperties(IPropertyContainer* view) {
   }
 }
 
-// The last name in after that is not in before; "none" when there is none.
-std::string NewestObject(const std::vector<std::string>& before,
-                         const std::vector<std::string>& after) {
-  for (auto name = after.rbegin(); name != after.rend(); ++name) {
-    if (std::find(before.begin(), before.end(), *name) == before.end()) return *name;
-  }
-  return "none";
-}
-
-// GetIo on item; the host's IO object, if any, is shown with its Corvid IO object and released.
-void OpenIo(sim::Host& host, const std::string& what, hdcorvid::ICorvidItem* item,
-            zel::ResultCode expected) {
-  zel::IObject* out = nullptr;
-  zel::ResultCode code = item->GetIo(&out);
-  zel::RefPtr<zel::IObject> io = zel::RefPtr<zel::IObject>::Adopt(out);
-  std::string detail;
-  if (io)
-    detail = "the host's IO object over Corvid " + host.corvid.Name(host.ioAdapter.CorvidIoOf(out));
-  ExpectStep("browser", "GetIo on " + what, code, expected, detail);
-  if (io) ReleaseAndShow("browser", "the IO object", io);
-}
-
-// Walks the children of the message's item; children is what Corvid holds for its node.
-void ListChildren(sim::Host& host, hdcorvid::ICorvidItem* item,
-                  const std::vector<sim::ItemChild>& children) {
-  hdcorvid::ICorvidItemEnum* out = nullptr;
-  ExpectStep("browser", "GetEnumerator", item->GetEnumerator(&out), result::kNoError);
-  zel::RefPtr<hdcorvid::ICorvidItemEnum> enumerator =
-      zel::RefPtr<hdcorvid::ICorvidItemEnum>::Adopt(out);
-  if (!enumerator) return;
-  for (size_t index = 0;; ++index) {
-    std::vector<std::string> before = host.corvid.LiveObjects();
-    hdcorvid::ICorvidItem* next = nullptr;
-    zel::ResultCode code = enumerator->Next(&next);
-    zel::RefPtr<hdcorvid::ICorvidItem> child = zel::RefPtr<hdcorvid::ICorvidItem>::Adopt(next);
-    if (index == children.size()) {
-      ExpectStep("browser", "Next", code, result::kFalse, child ? "an item" : "null: the end");
-      break;
-    }
-    const std::string object = NewestObject(before, host.corvid.LiveObjects());
-    const std::string node = host.corvid.NodeOf(object);
-    ExpectStep(
-        "browser", "Next", code, result::kNoError,
-        "child " + std::to_string(index + 1) + ": Corvid " + object + " showing \"" + node + "\"");
-    Expect(node == children[index].node,
-           "child " + std::to_string(index + 1) + " should show " + children[index].node);
-    if (!child) break;
-    // A child Corvid prepared is enumerable and has no IO of its own; the others open one.
-    OpenIo(host, "child " + std::to_string(index + 1), child.get(),
-           children[index].preparable ? result::kNotFound : result::kNoError);
-    ReleaseAndShow("browser", "child " + std::to_string(index + 1), child);
-  }
-  ReleaseAndShow("browser", "the enumerator", enumerator);
-}
-
-// Obtains the message's Corvid object as an ICorvidItem, lists its children and opens the
-// IO object that comes with the message; releases everything it obtained.
-void BrowseMessageItem(sim::Host& host, IPropertyContainer* view,
-                       const std::vector<sim::ItemChild>& children) {
-  void* out = nullptr;
-  ExpectStep("browser", "QueryInterface(ICorvidItem 0xcce97618)",
-             view->QueryInterface(hdcorvid::iid::kCorvidItem, &out), result::kNoError);
-  zel::RefPtr<hdcorvid::ICorvidItem> item =
-      zel::RefPtr<hdcorvid::ICorvidItem>::Adopt(static_cast<hdcorvid::ICorvidItem*>(out));
-  if (!item) return;
-  ListChildren(host, item.get(), children);
-  OpenIo(host, "the message's item", item.get(), result::kNoError);
-  ReleaseAndShow("browser", "the item", item);
-}
-
-// Subscribers by the names the demo prints.
-typedef std::vector<std::pair<const char*, sim::RecordingSubscriber*>> NamedSubscribers;
-
-size_t CallsTo(const NamedSubscribers& subscribers) {
-  size_t calls = 0;
-  for (const auto& named : subscribers) calls += named.second->ReceivedCount();
-  return calls;
-}
-
-// Corvid delivers key with messageObject and no message data; shows the subscriber calls,
-// the result Corvid received and the Corvid calls made meanwhile.
-void DeliverAndReport(sim::Host& host, const NamedSubscribers& subscribers, const char* title,
+// Corvid delivers key with messageObject and no message data, under a title.
+void DeliverWithTitle(sim::Host& host, const NamedSubscribers& subscribers, const char* title,
                       const MessageKey& key, corvid::CorvidObject* messageObject, int32_t expected,
                       unsigned expectedCalls) {
   printf("\n-- %s: Corvid delivers %s with %s\n", title, KeyText(key).c_str(),
          messageObject == nullptr ? "no message object"
                                   : ("message object " + host.corvid.Name(messageObject)).c_str());
-  const size_t before = CallsTo(subscribers);
-  const int32_t received =
-      host.corvid.Deliver(key.messageClass, key.messageId, messageObject, nullptr, 0);
-  const unsigned calls = static_cast<unsigned>(CallsTo(subscribers) - before);
-  printf("Subscribers called: %u; Corvid received: %d\n", calls, received);
-  Expect(calls == expectedCalls, std::to_string(expectedCalls) + " subscriber call(s) expected");
-  Expect(received == expected, "Corvid should receive " + std::to_string(expected));
-  ReportCorvidCalls(host, "during the delivery");
+  DeliverAndReport(host, subscribers, {key, messageObject, nullptr, 0, expected, expectedCalls});
 }
 
 class Demo {
@@ -282,23 +129,10 @@ class Demo {
   explicit Demo(const sim::ModuleLibrary& module) : module_(module) {}
 
   hdcorvid::IMessageSubscription* CreatePlugin(sim::Host& host) {
-    zel::IObjectFactory* factory = Factory(host);
-    if (factory == nullptr) return nullptr;
-    void* out = nullptr;
-    ExpectResult("CreateInstance(IMessageSubscription)",
-                 factory->CreateInstance(&host.services, hdcorvid::iid::kMessageSubscription, &out),
-                 result::kNoError);
-    factory->Release();
-    return static_cast<hdcorvid::IMessageSubscription*>(out);
+    return demo::CreatePlugin(module_, host);
   }
 
-  zel::IObjectFactory* Factory(sim::Host& host) {
-    zel::IObject* object = nullptr;
-    ExpectResult("zelGetObjectFactory(0x7fdc049f)",
-                 module_.getObjectFactory()(&host.services, hdcorvid::kPluginClassId, &object),
-                 result::kNoError);
-    return static_cast<zel::IObjectFactory*>(object);
-  }
+  zel::IObjectFactory* Factory(sim::Host& host) { return demo::Factory(module_, host); }
 
   void Lifecycle() {
     puts("\n== A plug-in is created, used and released");
@@ -325,10 +159,7 @@ class Demo {
       printf("Release through IPluginSecondary: %u\n", second->Release());
     }
     printf("zelCanUnloadModule with the plug-in alive: %d\n", module_.canUnloadModule()());
-    uint32_t count = plugin->Release();
-    printf("Last Release of the plug-in: %u\n", count);
-    Expect(count == 0, "the last Release should return 0");
-    ReportCorvidCalls(host, "while the plug-in was torn down");
+    ReleasePlugin(host, plugin);
     Expect(host.corvid.LiveObjects().empty(), "the Corvid receiver was not disposed of");
     ReportTraceLines(host);
     ReportBalance(host);
@@ -412,7 +243,7 @@ class Demo {
     });
     sim::RecordingSubscriber browser([&](const MessageKey& key, IPropertyContainer* view) {
       printf("  browser: ProcessMessage%s\n", KeyText(key).c_str());
-      BrowseMessageItem(host, view, children);
+      BrowseMessageItem("browser", host, view, true, children);
     });
     const NamedSubscribers everyone = {
         {"first", &first}, {"second", &second}, {"reader", &reader}, {"browser", &browser}};
@@ -429,11 +260,11 @@ class Demo {
 
     firstSets = 5;
     secondSets = 7;
-    DeliverAndReport(host, everyone, "Both subscribers set the result; the last one wins", results,
+    DeliverWithTitle(host, everyone, "Both subscribers set the result; the last one wins", results,
                      nullptr, 7, 2);
     secondSets.reset();
-    DeliverAndReport(host, everyone, "Only the first sets it", results, nullptr, 5, 2);
-    DeliverAndReport(host, everyone, "An id of class 1 that nobody subscribed to", unsubscribed,
+    DeliverWithTitle(host, everyone, "Only the first sets it", results, nullptr, 5, 2);
+    DeliverWithTitle(host, everyone, "An id of class 1 that nobody subscribed to", unsubscribed,
                      nullptr, 0, 0);
 
     corvid::CorvidObject* letter = host.corvid.MakeMessageObject("letter");
@@ -445,7 +276,7 @@ class Demo {
         "\nCorvid's message object %s has the byte properties 0x%08x and 0x%08x;\n"
         "the root resolves (\"Sender\", %u) to 0x%08x.\n",
         letterName.c_str(), kSummaryProperty, kSenderProperty, kSenderSelector, kSenderProperty);
-    DeliverAndReport(host, everyone, "A subscriber reads raw properties", properties, letter, 0, 1);
+    DeliverWithTitle(host, everyone, "A subscriber reads raw properties", properties, letter, 0, 1);
 
     host.corvid.SetChildren("inbox", children);
     corvid::CorvidObject* folder = host.corvid.MakeMessageObject("inbox");
@@ -457,14 +288,9 @@ class Demo {
         "\"%s\" (prepared by Corvid) and \"%s\"; its related IO object is %s.\n",
         folderName.c_str(), children[0].node.c_str(), children[1].node.c_str(),
         host.corvid.Name(messageIo).c_str());
-    DeliverAndReport(host, everyone, "A subscriber browses the message's item", items, folder, 0,
+    DeliverWithTitle(host, everyone, "A subscriber browses the message's item", items, folder, 0,
                      1);
-    std::vector<std::string> wrapped = host.ioAdapter.Calls();
-    printf(
-        "IO adapter calls (the adapter disposes of a created IO object at the last Release of "
-        "its zel IO object):%s\n",
-        wrapped.empty() ? " none" : "");
-    for (const std::string& call : wrapped) printf("  %s\n", call.c_str());
+    ReportIoAdapterCalls(host);
     ReportTraceLines(host);
 
     puts("");
@@ -473,10 +299,7 @@ class Demo {
                    result::kNoError);
     }
     ReportCorvidCalls(host, "for the unsubscriptions");
-    uint32_t count = plugin->Release();
-    printf("Last Release of the plug-in: %u\n", count);
-    Expect(count == 0, "the last Release should return 0");
-    ReportCorvidCalls(host, "while the plug-in was torn down");
+    ReleasePlugin(host, plugin);
     for (const auto& [name, subscriber] : everyone) {
       Expect(subscriber->References() == 1, std::string(name) + "'s reference was kept");
     }
@@ -490,17 +313,30 @@ class Demo {
     ReportBalance(host);
   }
 
+  // A scenario read from text, under the name of where the text came from.
+  void RunText(const std::string& source, const Scenario& scenario) {
+    RunScenario(module_, scenario, "Scenario: " + source);
+  }
+
  private:
   const sim::ModuleLibrary& module_;
 };
 
-struct Scenario {
+// A scenario the demo runs by name.
+struct NamedScenario {
   const char* name;
   std::function<void(Demo&)> run;
 };
 
-std::vector<Scenario> Scenarios() {
+// The built-in scenario: demo/scenarios/example.txt, compiled in.
+constexpr char kShowcaseName[] = "showcase";
+constexpr char kShowcaseSource[] = "built-in scenario (demo/scenarios/example.txt)";
+// Parsed at every start, whichever scenarios run.
+std::optional<Scenario> showcase;
+
+std::vector<NamedScenario> NamedScenarios() {
   return {
+      {kShowcaseName, [](Demo& demo) { demo.RunText(kShowcaseSource, *showcase); }},
       {"lifecycle", [](Demo& demo) { demo.Lifecycle(); }},
       {"subscriptions", [](Demo& demo) { demo.Subscriptions(); }},
       {"deliveries", [](Demo& demo) { demo.Deliveries(); }},
@@ -552,34 +388,120 @@ std::vector<Scenario> Scenarios() {
   };
 }
 
-int Usage(const char* program) {
-  printf("usage: %s MODULE [SCENARIO...]\nscenarios (all when none is given):", program);
-  for (const Scenario& scenario : Scenarios()) printf(" %s", scenario.name);
-  puts("");
-  return 2;
+void Usage(FILE* to, const char* program) {
+  fprintf(to,
+          "usage: %s MODULE [--scenario FILE] [SCENARIO...]\n"
+          "  --scenario FILE  runs the scenario FILE describes (docs/scenario-format.md)\n"
+          "  SCENARIO         runs a built-in scenario by name; \"all\" runs every one\n"
+          "With neither, the built-in showcase runs. Built-in scenarios:",
+          program);
+  for (const NamedScenario& scenario : NamedScenarios()) fprintf(to, " %s", scenario.name);
+  fputs("\n", to);
+}
+
+// The file's bytes, or none when it cannot be opened or read (a directory, say).
+std::optional<std::string> ReadFile(const std::string& path) {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(path.c_str(), "rb"), &fclose);
+  if (!file) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (size_t count; (count = fread(buffer, 1, sizeof buffer, file.get())) != 0;) {
+    text.append(buffer, count);
+  }
+  if (ferror(file.get()) != 0) return std::nullopt;
+  return text;
+}
+
+// What the command line asks for; exitCode is set when the demo is to stop at once.
+struct Request {
+  std::string module;
+  std::vector<NamedScenario> scenarios;
+  std::optional<std::string> scenarioFile;
+  std::optional<Scenario> fileScenario;
+  std::optional<int> exitCode;
+};
+
+// Unknown names and missing arguments: usage and exit code 2. --help: usage and 0.
+Request ReadCommandLine(int argc, char** argv) {
+  Request request;
+  std::vector<std::string> names;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--help" || argument == "-h") {
+      Usage(stdout, argv[0]);
+      request.exitCode = 0;
+      return request;
+    }
+    if (argument == "--scenario" && i + 1 < argc && !request.scenarioFile) {
+      request.scenarioFile = argv[++i];
+    } else if (argument.compare(0, 1, "-") != 0 && request.module.empty()) {
+      request.module = argument;
+    } else if (argument.compare(0, 1, "-") != 0) {
+      names.push_back(argument);
+    } else {
+      request.module.clear();
+      break;
+    }
+  }
+  for (const std::string& name : names) {
+    bool known = false;
+    for (const NamedScenario& scenario : NamedScenarios()) {
+      if (name == "all" || name == scenario.name)
+        request.scenarios.push_back(scenario), known = true;
+    }
+    if (!known) request.module.clear();
+  }
+  if (request.module.empty()) {
+    Usage(stderr, argv[0]);
+    request.exitCode = 2;
+  } else if (names.empty() && !request.scenarioFile) {
+    request.scenarios.push_back(NamedScenarios().front());
+  }
+  return request;
+}
+
+// Parses the built-in scenario; a failure is reported as SOURCE:LINE and exit code 2.
+void ParseShowcase(Request& request) {
+  try {
+    showcase = ParseScenario(kBuiltinScenario);
+  } catch (const ScenarioError& error) {
+    fprintf(stderr, "%s:%d: %s\n", kShowcaseSource, error.line(), error.what());
+    request.exitCode = 2;
+  }
+}
+
+// Reads and parses the scenario file; a failure is reported as FILE:LINE and exit code 2.
+void ReadScenarioFile(Request& request) {
+  const std::string& path = *request.scenarioFile;
+  std::optional<std::string> text = ReadFile(path);
+  if (!text) {
+    fprintf(stderr, "%s: cannot read the scenario file\n", path.c_str());
+    request.exitCode = 2;
+    return;
+  }
+  try {
+    request.fileScenario = ParseScenario(*text);
+  } catch (const ScenarioError& error) {
+    fprintf(stderr, "%s:%d: %s\n", path.c_str(), error.line(), error.what());
+    request.exitCode = 2;
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || strcmp(argv[1], "--help") == 0) return Usage(argv[0]);
-  std::vector<Scenario> chosen;
-  for (int i = 2; i < argc; ++i) {
-    bool known = false;
-    for (const Scenario& scenario : Scenarios()) {
-      if (strcmp(argv[i], scenario.name) == 0) chosen.push_back(scenario), known = true;
-    }
-    if (!known) return Usage(argv[0]);
-  }
-  if (chosen.empty()) chosen = Scenarios();
+  Request request = ReadCommandLine(argc, argv);
+  if (!request.exitCode) ParseShowcase(request);
+  if (!request.exitCode && request.scenarioFile) ReadScenarioFile(request);
+  if (request.exitCode) return *request.exitCode;
 
 #if defined(_WIN32)
   AddVectoredExceptionHandler(1, CountRuntimeCheck);
 #endif
-  printf("hdcorvid demo host: loading %s\n", argv[1]);
+  printf("hdcorvid demo host: loading %s\n", request.module.c_str());
   bool unloadable = false;
   {
-    sim::ModuleLibrary module(argv[1]);
+    sim::ModuleLibrary module(request.module);
     if (!module.loaded()) {
       printf("PROBLEM: %s\n", module.error().c_str());
       return 1;
@@ -587,7 +509,8 @@ int main(int argc, char** argv) {
     printf("zelCanUnloadModule before any object: %d\n", module.canUnloadModule()());
     Expect(module.canUnloadModule()() == result::kNoError, "a fresh module must be unloadable");
     Demo demo(module);
-    for (const Scenario& scenario : chosen) scenario.run(demo);
+    for (const NamedScenario& scenario : request.scenarios) scenario.run(demo);
+    if (request.fileScenario) demo.RunText(*request.scenarioFile, *request.fileScenario);
     zel::ResultCode canUnload = module.canUnloadModule()();
     printf("\nzelCanUnloadModule after every object was released: %d\n", canUnload);
     unloadable = canUnload == result::kNoError;
@@ -595,10 +518,10 @@ int main(int argc, char** argv) {
   }
   printf("Runtime-check reports raised by the module: %d\n", runtimeCheckReports.load());
   Expect(runtimeCheckReports.load() == 0, "the module reported failed runtime checks");
-  if (problems == 0) {
+  if (Problems() == 0) {
     puts("Result: every host allocator is balanced and the module can unload.");
     return 0;
   }
-  printf("Result: %d problem(s); see the PROBLEM lines above.\n", problems);
+  printf("Result: %d problem(s); see the PROBLEM lines above.\n", Problems());
   return 1;
 }

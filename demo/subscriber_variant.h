@@ -12,6 +12,7 @@
 
 #include "hdcorvid/variant.h"
 #include "zel/rtl/memory/heap.h"
+#include "zel/rtl/string/basic_string.h"
 
 namespace demo {
 
@@ -30,8 +31,64 @@ static_assert(offsetof(ByteVectorWords, allocator) == zel::ByteVectorLayout::kAl
               "allocator");
 static_assert(sizeof(ByteVectorWords) == sizeof(zel::ByteVector), "ByteVector size");
 
+// The words of a framework wide string as they lie in the value area. data points at
+// inlineText while the text fits there, else at a heap block of the string's allocator.
+struct WideStringWords {
+  zel::char16* data;
+  uint32_t size;
+  uint32_t capacity;
+  zel::IAllocator* allocator;  // counted, or null for the process heap
+  zel::char16 inlineText[zel::wstring_t::kInlineCapacity + 1];
+};
+typedef zel::StringLayout<zel::char16> WideStringLayout;
+static_assert(offsetof(WideStringWords, data) == WideStringLayout::kData, "data");
+static_assert(offsetof(WideStringWords, size) == WideStringLayout::kSize, "size");
+static_assert(offsetof(WideStringWords, capacity) == WideStringLayout::kCapacity, "capacity");
+static_assert(offsetof(WideStringWords, allocator) == WideStringLayout::kAllocator, "allocator");
+static_assert(offsetof(WideStringWords, inlineText) == WideStringLayout::kInline, "inline text");
+static_assert(sizeof(WideStringWords) == sizeof(zel::wstring_t), "wide string size");
+
+// "a\0b" with C-style escapes: printable ASCII stays, \0 \t \n \r \\ \" are named, any
+// other unit is \uXXXX.
+inline std::string EscapedText(const zel::char16* text, size_t length) {
+  std::string escaped;
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned unit = static_cast<unsigned>(text[i]) & 0xffffu;
+    switch (unit) {
+      case 0:
+        escaped += "\\0";
+        break;
+      case '\t':
+        escaped += "\\t";
+        break;
+      case '\n':
+        escaped += "\\n";
+        break;
+      case '\r':
+        escaped += "\\r";
+        break;
+      case '\\':
+        escaped += "\\\\";
+        break;
+      case '"':
+        escaped += "\\\"";
+        break;
+      default:
+        if (unit >= 0x20 && unit < 0x7f) {
+          escaped += static_cast<char>(unit);
+        } else {
+          char code[8];
+          snprintf(code, sizeof code, "\\u%04x", unit);
+          escaped += code;
+        }
+    }
+  }
+  return escaped;
+}
+
 // Owns one Variant and whatever the module stores into it. Understands the tags this demo
-// meets (Empty, Int32, ByteArray); Describe names any other and the destructor leaves it.
+// meets (Empty, Int32, Int64, ByteArray, WideString); Describe names any other by its tag
+// and the destructor leaves it.
 class SubscriberVariant {
  public:
   SubscriberVariant() : variant_{} {}
@@ -46,32 +103,37 @@ class SubscriberVariant {
   zel::Variant* get() { return &variant_; }
   zel::VariantTag tag() const { return variant_.tag; }
 
+  // True when every byte of the Variant is as it is in other.
+  bool SameBytesAs(const zel::Variant& other) const {
+    return memcmp(&variant_, &other, sizeof variant_) == 0;
+  }
+
   // The bytes of a ByteArray; empty for any other tag.
   std::vector<uint8_t> Bytes() const {
     if (variant_.tag != zel::variant_tag::kByteArray) return {};
-    ByteVectorWords words = Words();
+    ByteVectorWords words = Load<ByteVectorWords>();
     return std::vector<uint8_t>(words.begin, words.end);
   }
 
-  // "Empty", "Int32 5", "ByteArray of 4 bytes: de ad be ef", or the tag in hex.
+  // "Empty", "Int32 5", "Int64 0x100000002", "ByteArray 4 bytes: de ad be ef",
+  // "WideString "a\0b"", or the tag in hex.
   std::string Describe() const {
-    char text[32];
+    char text[48];
     switch (variant_.tag) {
       case zel::variant_tag::kEmpty:
         return "Empty";
-      case zel::variant_tag::kInt32: {
-        int32_t number = 0;
-        memcpy(&number, variant_.value, sizeof number);
-        return "Int32 " + std::to_string(number);
-      }
-      case zel::variant_tag::kByteArray: {
-        std::vector<uint8_t> bytes = Bytes();
-        std::string described = "ByteArray of " + std::to_string(bytes.size()) + " bytes:";
-        for (uint8_t byte : bytes) {
-          snprintf(text, sizeof text, " %02x", byte);
-          described += text;
-        }
-        return described;
+      case zel::variant_tag::kInt32:
+        snprintf(text, sizeof text, "Int32 %ld", static_cast<long>(Load<int32_t>()));
+        return text;
+      case zel::variant_tag::kInt64:
+        snprintf(text, sizeof text, "Int64 0x%llx",
+                 static_cast<unsigned long long>(Load<uint64_t>()));
+        return text;
+      case zel::variant_tag::kByteArray:
+        return DescribeBytes();
+      case zel::variant_tag::kWideString: {
+        WideStringWords words = Load<WideStringWords>();
+        return "WideString \"" + EscapedText(words.data, words.size) + "\"";
       }
       default:
         snprintf(text, sizeof text, "tag 0x%04x", static_cast<unsigned>(variant_.tag));
@@ -80,26 +142,60 @@ class SubscriberVariant {
   }
 
  private:
-  ByteVectorWords Words() const {
-    ByteVectorWords words;
+  template <class Words>
+  Words Load() const {
+    Words words;
     memcpy(&words, variant_.value, sizeof words);
     return words;
   }
 
-  // A ByteArray's block goes back to the vector's own allocator (the process heap when it
-  // has none); then the allocator reference is given back and its slot complemented.
-  void Destroy() noexcept {
-    if (variant_.tag == zel::variant_tag::kByteArray) {
-      ByteVectorWords words = Words();
-      if (words.begin != nullptr) zel::FreeBlock(words.allocator, words.begin);
-      words.end = words.begin;
-      if (words.allocator != nullptr) {
-        words.allocator->Release();
-        words.allocator =
-            reinterpret_cast<zel::IAllocator*>(~reinterpret_cast<uintptr_t>(words.allocator));
-      }
-      memcpy(variant_.value, &words, sizeof words);
+  template <class Words>
+  void Store(const Words& words) {
+    memcpy(variant_.value, &words, sizeof words);
+  }
+
+  std::string DescribeBytes() const {
+    const std::vector<uint8_t> bytes = Bytes();
+    std::string described = "ByteArray " + std::to_string(bytes.size()) +
+                            (bytes.size() == 1 ? " byte" : " bytes") + (bytes.empty() ? "" : ":");
+    char hex[4];
+    for (uint8_t byte : bytes) {
+      snprintf(hex, sizeof hex, " %02x", byte);
+      described += hex;
     }
+    return described;
+  }
+
+  // A released allocator slot holds the complement of the pointer it held.
+  static zel::IAllocator* Released(zel::IAllocator* allocator) {
+    allocator->Release();
+    return reinterpret_cast<zel::IAllocator*>(~reinterpret_cast<uintptr_t>(allocator));
+  }
+
+  // A ByteArray's block goes back to the vector's own allocator (the process heap when it
+  // has none); then the allocator reference is given back.
+  void DestroyBytes() noexcept {
+    ByteVectorWords words = Load<ByteVectorWords>();
+    if (words.begin != nullptr) zel::FreeBlock(words.allocator, words.begin);
+    words.end = words.begin;
+    if (words.allocator != nullptr) words.allocator = Released(words.allocator);
+    Store(words);
+  }
+
+  // A WideString frees its block only when the text left the inline buffer, through the
+  // string's own allocator (the process heap when it has none), as the framework string's
+  // destructor does; then the allocator reference is given back.
+  void DestroyWideString() noexcept {
+    WideStringWords words = Load<WideStringWords>();
+    const void* inlineText = variant_.value + WideStringLayout::kInline;
+    if (words.data != inlineText) zel::FreeBlock(words.allocator, words.data);
+    if (words.allocator != nullptr) words.allocator = Released(words.allocator);
+    Store(words);
+  }
+
+  void Destroy() noexcept {
+    if (variant_.tag == zel::variant_tag::kByteArray) DestroyBytes();
+    if (variant_.tag == zel::variant_tag::kWideString) DestroyWideString();
     variant_.tag = zel::variant_tag::kEmpty;
   }
 

@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Builds the Windows DLL and the demo host, and runs the host under wine: it loads
 # hdcorvid.dll through its two exports with the simulated host and Corvid.
-# Arguments go to the demo host (--help lists them).
+# Arguments go to the demo host (--help lists them); a relative --scenario FILE is taken
+# from the directory the script is called from.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$root"
-tools/setup.sh
-cmake --preset win32 >/dev/null
-cmake --build --preset win32 -j "$(nproc)" --target hdcorvid hostsim
-source tools/wine-env.sh
+(
+  cd "$root"
+  tools/setup.sh
+  cmake --preset win32 >/dev/null
+  cmake --build --preset win32 -j "$(nproc)" --target hdcorvid hostsim
+)
+source "$root/tools/wine-env.sh"
 start_wine
 trap stop_wine EXIT
 status=0
-tools/wine-run.sh build/win32/hostsim.exe build/win32/hdcorvid.dll "$@" || status=$?
+"$root/tools/wine-run.sh" "$root/build/win32/hostsim.exe" "$root/build/win32/hdcorvid.dll" "$@" ||
+  status=$?
 exit $status

@@ -1,0 +1,142 @@
+#include "demo/report.h"
+
+#include "zel/rtl/error_handling/result_text.h"
+
+namespace demo {
+namespace {
+
+namespace result = zel::result;
+
+int problems = 0;
+
+size_t CallsTo(const NamedSubscribers& subscribers) {
+  size_t calls = 0;
+  for (const auto& named : subscribers) calls += named.second->ReceivedCount();
+  return calls;
+}
+
+}  // namespace
+
+int Problems() {
+  return problems;
+}
+
+void Expect(bool condition, const std::string& what) {
+  if (condition) return;
+  ++problems;
+  printf("PROBLEM: %s\n", what.c_str());
+}
+
+std::string Hex(zel::ResultCode code) {
+  char text[16];
+  snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(code));
+  return text;
+}
+
+// The framework's texts are ASCII.
+std::string Described(zel::ResultCode code) {
+  std::string text = Hex(code) + " (";
+  zel::wstring_t wide = zel::GetResultCodeText(code);
+  for (uint32_t i = 0; i < wide.size(); ++i) text += static_cast<char>(wide[i]);
+  return text + ")";
+}
+
+std::string KeyText(const hdcorvid::MessageKey& key) {
+  return "(" + std::to_string(key.messageClass) + ", " + std::to_string(key.messageId) + ")";
+}
+
+void ExpectResult(const std::string& operation, zel::ResultCode actual, zel::ResultCode expected) {
+  printf("%s: %s\n", operation.c_str(), Described(actual).c_str());
+  Expect(actual == expected, operation + " should give " + Described(expected));
+}
+
+void ExpectStep(const std::string& who, const std::string& operation, zel::ResultCode actual,
+                zel::ResultCode expected, const std::string& detail) {
+  printf("  %s: %s: %s%s%s\n", who.c_str(), operation.c_str(), Described(actual).c_str(),
+         detail.empty() ? "" : ", ", detail.c_str());
+  Expect(actual == expected, who + ": " + operation + " should give " + Described(expected));
+}
+
+// A run of identical calls is one line with its count.
+void ReportCorvidCalls(sim::Host& host, const char* when) {
+  std::vector<std::string> calls = host.corvid.Calls();
+  printf("Corvid calls %s:%s\n", when, calls.empty() ? " none" : "");
+  for (size_t first = 0, end = 0; first < calls.size(); first = end) {
+    while (end < calls.size() && calls[end] == calls[first]) ++end;
+    if (end - first == 1) {
+      printf("  %s\n", calls[first].c_str());
+    } else {
+      printf("  %s (%u times)\n", calls[first].c_str(), static_cast<unsigned>(end - first));
+    }
+  }
+  host.corvid.ClearCalls();
+}
+
+void ReportTraceLines(const sim::Host& host) {
+  std::vector<sim::TraceLine> lines = host.tracer.Lines();
+  printf("Trace lines received by the host:%s\n", lines.empty() ? " none" : "");
+  for (const sim::TraceLine& line : lines) printf("  [%d] %s\n", line.level, line.text.c_str());
+}
+
+void ReportIoAdapterCalls(const sim::Host& host) {
+  std::vector<std::string> wrapped = host.ioAdapter.Calls();
+  printf(
+      "IO adapter calls (the adapter disposes of a created IO object at the last Release of "
+      "its zel IO object):%s\n",
+      wrapped.empty() ? " none" : "");
+  for (const std::string& call : wrapped) printf("  %s\n", call.c_str());
+}
+
+void ReportBalance(sim::Host& host) {
+  std::string why;
+  bool balanced = host.Balanced(&why);
+  printf("Host allocator: %lld blocks outstanding; host objects %s\n",
+         static_cast<long long>(host.allocator.OutstandingBlocks()),
+         balanced ? "balanced" : "NOT balanced");
+  Expect(balanced, "the simulated host is not balanced: " + why);
+}
+
+zel::IObjectFactory* Factory(const sim::ModuleLibrary& module, sim::Host& host) {
+  zel::IObject* object = nullptr;
+  ExpectResult("zelGetObjectFactory(0x7fdc049f)",
+               module.getObjectFactory()(&host.services, hdcorvid::kPluginClassId, &object),
+               result::kNoError);
+  return static_cast<zel::IObjectFactory*>(object);
+}
+
+hdcorvid::IMessageSubscription* CreatePlugin(const sim::ModuleLibrary& module, sim::Host& host) {
+  zel::IObjectFactory* factory = Factory(module, host);
+  if (factory == nullptr) return nullptr;
+  void* out = nullptr;
+  ExpectResult("CreateInstance(IMessageSubscription)",
+               factory->CreateInstance(&host.services, hdcorvid::iid::kMessageSubscription, &out),
+               result::kNoError);
+  factory->Release();
+  return static_cast<hdcorvid::IMessageSubscription*>(out);
+}
+
+void ReleasePlugin(sim::Host& host, hdcorvid::IMessageSubscription* plugin) {
+  uint32_t count = plugin->Release();
+  printf("Last Release of the plug-in: %u\n", count);
+  Expect(count == 0, "the last Release should return 0");
+  ReportCorvidCalls(host, "while the plug-in was torn down");
+}
+
+void DeliverAndReport(sim::Host& host, const NamedSubscribers& subscribers,
+                      const Delivery& delivery) {
+  const size_t before = CallsTo(subscribers);
+  const int32_t received =
+      host.corvid.Deliver(delivery.key.messageClass, delivery.key.messageId, delivery.messageObject,
+                          delivery.data, delivery.size);
+  const unsigned calls = static_cast<unsigned>(CallsTo(subscribers) - before);
+  printf("Subscribers called: %u; Corvid received: %d\n", calls, received);
+  Expect(calls == delivery.expectedCalls,
+         std::to_string(delivery.expectedCalls) + " subscriber call(s) expected");
+  if (delivery.expectedResult) {
+    Expect(received == *delivery.expectedResult,
+           "Corvid should receive " + std::to_string(*delivery.expectedResult));
+  }
+  ReportCorvidCalls(host, "during the delivery");
+}
+
+}  // namespace demo

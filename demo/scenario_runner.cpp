@@ -1,0 +1,392 @@
+#include "demo/scenario_runner.h"
+
+#include <stdio.h>
+
+#include <list>
+#include <memory>
+#include <optional>
+
+#include "corvid/corvid.h"
+#include "demo/item_browser.h"
+#include "demo/report.h"
+#include "demo/subscriber_variant.h"
+#include "hdcorvid/plugin.h"
+#include "sim/host.h"
+#include "sim/structures.h"
+#include "sim/subscriber.h"
+
+namespace demo {
+namespace {
+
+namespace result = zel::result;
+using hdcorvid::IPropertyContainer;
+using hdcorvid::MessageKey;
+
+constexpr uint32_t kPointer = sizeof(void*);
+
+uint32_t RoundUp(uint32_t value, uint32_t alignment) {
+  return (value + alignment - 1) / alignment * alignment;
+}
+
+// Where each field lies. Every structure begins with the table pointer and type id that a
+// message's structure needs, nested ones too, so any type can be either.
+struct Layout {
+  std::vector<std::vector<uint32_t>> offsets;  // per structure, per field
+  std::vector<uint32_t> sizes;
+  std::vector<uint32_t> alignments;
+};
+
+// Size and alignment of one field; fields are read with memcpy, so alignment only keeps
+// the layout natural.
+std::pair<uint32_t, uint32_t> Footprint(const FieldDef& field, const Layout& layout) {
+  switch (field.kind) {
+    case FieldKind::kUInt8:
+      return {1, 1};
+    case FieldKind::kUInt16:
+    case FieldKind::kChar16:
+      return {2, 2};
+    case FieldKind::kInt64:
+      return {8, 8};
+    case FieldKind::kBytes:
+    case FieldKind::kText:
+      return {2 * kPointer, kPointer};  // pointer, then one pointer further a 32-bit count
+    case FieldKind::kInline:
+      return {field.size, 1};
+    case FieldKind::kNested:
+      return {layout.sizes[field.nested], layout.alignments[field.nested]};
+    default:
+      return {4, 4};
+  }
+}
+
+// Structures refer only to structures defined before them.
+Layout LayOut(const Scenario& scenario) {
+  Layout layout;
+  for (const StructureDef& structure : scenario.structures) {
+    uint32_t end = sim::kStructureHeaderSize, alignment = kPointer;
+    std::vector<uint32_t> offsets;
+    for (const FieldDef& field : structure.fields) {
+      const auto [size, fieldAlignment] = Footprint(field, layout);
+      const uint32_t offset = RoundUp(end, fieldAlignment);
+      offsets.push_back(offset);
+      end = offset + size;
+      alignment = std::max(alignment, fieldAlignment);
+    }
+    layout.offsets.push_back(offsets);
+    layout.sizes.push_back(RoundUp(end, alignment));
+    layout.alignments.push_back(alignment);
+  }
+  return layout;
+}
+
+// A message's serialized structure and the bytes and texts its fields point to.
+class MessageData {
+ public:
+  MessageData(const Scenario& scenario, const Layout& layout, const MessageDef& message) {
+    if (!message.structure) return;
+    const size_t index = *message.structure;
+    structure_.emplace(scenario.structures[index].typeId, layout.sizes[index]);
+    for (const FieldValue& value : message.values) Write(scenario, layout, index, value);
+  }
+
+  const void* data() const { return structure_ ? structure_->data() : nullptr; }
+
+ private:
+  void Write(const Scenario& scenario, const Layout& layout, size_t structure,
+             const FieldValue& value) {
+    uint32_t offset = 0;
+    const FieldDef* field = nullptr;
+    for (size_t index : value.fields) {
+      field = &scenario.structures[structure].fields[index];
+      offset += layout.offsets[structure][index];
+      if (field->kind == FieldKind::kNested) structure = field->nested;
+    }
+    sim::SerializedStructure& target = *structure_;
+    switch (field->kind) {
+      case FieldKind::kUInt8:
+        return target.Put(offset, static_cast<uint8_t>(value.number));
+      case FieldKind::kUInt16:
+      case FieldKind::kChar16:
+        return target.Put(offset, static_cast<uint16_t>(value.number));
+      case FieldKind::kInt32:
+      case FieldKind::kUInt32:
+        return target.Put(offset, static_cast<uint32_t>(value.number));
+      case FieldKind::kInt64:
+        return target.Put(offset, static_cast<uint64_t>(value.number));
+      case FieldKind::kInline:
+        return target.PutBytes(offset, value.bytes);
+      case FieldKind::kBytes: {
+        const std::vector<uint8_t>& bytes = bytes_.emplace_back(value.bytes);
+        target.Put(offset, bytes.data());
+        return target.Put(offset + kPointer, static_cast<uint32_t>(bytes.size()));
+      }
+      case FieldKind::kText: {
+        const Text16& text = texts_.emplace_back(value.text);
+        target.Put(offset, text.c_str());
+        return target.Put(offset + kPointer, static_cast<uint32_t>(text.size()));
+      }
+      default:
+        return;  // the parser gives nested and opaque fields no value
+    }
+  }
+
+  std::optional<sim::SerializedStructure> structure_;
+  std::list<std::vector<uint8_t>> bytes_;  // lists: the elements never move
+  std::list<Text16> texts_;
+};
+
+std::string Quoted(const Text16& text) {
+  return "\"" + EscapedText(text.data(), text.size()) + "\"";
+}
+
+std::string ShortHex(uint32_t value) {
+  char text[16];
+  snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(value));
+  return text;
+}
+
+std::string Plural(size_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+class Run {
+ public:
+  Run(const sim::ModuleLibrary& module, const Scenario& scenario)
+      : module_(module), scenario_(scenario), layout_(LayOut(scenario)) {}
+
+  void Go() {
+    host_.services.SetService(zel::iid::kCorvidIoAdapter, &host_.ioAdapter);
+    DescribeCorvid();
+    hdcorvid::IMessageSubscription* plugin = CreatePlugin(module_, host_);
+    if (plugin == nullptr) return;
+    host_.corvid.ClearCalls();
+    MakeSubscribers();
+    for (size_t i = 0; i < subscribers_.size(); ++i) Subscribe(plugin, i);
+    ReportCorvidCalls(host_, "for the subscriptions");
+    for (const MessageDef& message : scenario_.messages) Deliver(message);
+    puts("");
+    ReportIoAdapterCalls(host_);
+    ReportTraceLines(host_);
+    puts("");
+    for (const auto& [name, subscriber] : named_) {
+      ExpectResult(name + " Unsubscribe", plugin->Unsubscribe(subscriber), result::kNoError);
+    }
+    ReportCorvidCalls(host_, "for the unsubscriptions");
+    ReleasePlugin(host_, plugin);
+    for (const auto& [name, subscriber] : named_) {
+      Expect(subscriber->References() == 1, name + "'s reference was kept");
+    }
+    ReportLiveObjects();
+    ReportBalance(host_);
+  }
+
+ private:
+  // Registers every structure type with Corvid and the root's property names.
+  void DescribeCorvid() {
+    std::string types;
+    for (const StructureDef& structure : scenario_.structures) {
+      std::vector<sim::FieldSpec> fields;
+      const std::vector<uint32_t>& offsets = layout_.offsets[types_.size()];
+      for (size_t i = 0; i < structure.fields.size(); ++i) {
+        const FieldDef& field = structure.fields[i];
+        fields.push_back({field.type, field.name.c_str(), offsets[i], field.flags, field.size});
+      }
+      types_.push_back(std::make_unique<sim::StructureType>(fields));
+      host_.corvid.SetStructureDescriptor(structure.typeId, types_.back()->descriptor());
+      types += (types.empty() ? " " : ", ") + structure.name + " " + ShortHex(structure.typeId) +
+               " (" + Plural(structure.fields.size(), "field", "fields") + ")";
+    }
+    printf("Corvid describes the structure types:%s\n", types.empty() ? " none" : types.c_str());
+    for (const ResolutionDef& resolution : scenario_.resolutions) {
+      host_.corvid.SetPropertyId(std::u16string(resolution.name.begin(), resolution.name.end()),
+                                 resolution.selector, resolution.propertyId);
+      printf("The Corvid root resolves (%s, %u) to the property %s.\n",
+             Quoted(resolution.name).c_str(), resolution.selector,
+             Hex(static_cast<int32_t>(resolution.propertyId)).c_str());
+    }
+  }
+
+  void MakeSubscribers() {
+    for (const SubscriberDef& definition : scenario_.subscribers) {
+      subscribers_.push_back(std::make_unique<sim::RecordingSubscriber>(
+          [this, &definition](const MessageKey& key, IPropertyContainer* view) {
+            printf("  %s: ProcessMessage%s\n", definition.name.c_str(), KeyText(key).c_str());
+            IPropertyContainer* properties = nullptr;
+            for (const Action& action : definition.actions) {
+              Act(definition.name, action, view, &properties);
+            }
+          }));
+      named_.emplace_back(definition.name, subscribers_.back().get());
+    }
+  }
+
+  void Subscribe(hdcorvid::IMessageSubscription* plugin, size_t index) {
+    const SubscriberDef& definition = scenario_.subscribers[index];
+    std::vector<MessageKey> keys;
+    std::string listed;
+    for (const MessageKeyDef& key : definition.keys) {
+      keys.push_back({key.messageClass, key.messageId});
+      listed += " " + KeyText(keys.back());
+    }
+    ExpectResult(definition.name + " Subscribe" + listed,
+                 plugin->Subscribe(subscribers_[index].get(), static_cast<uint32_t>(keys.size()),
+                                   keys.data()),
+                 result::kNoError);
+  }
+
+  unsigned SubscribersOf(const MessageDef& message) const {
+    unsigned count = 0;
+    for (const SubscriberDef& subscriber : scenario_.subscribers) {
+      for (const MessageKeyDef& key : subscriber.keys) {
+        if (key.messageClass == message.messageClass && key.messageId == message.messageId) {
+          ++count;
+        }
+      }
+    }
+    return count;
+  }
+
+  // The message's Corvid object with its properties, children and related IO object.
+  corvid::CorvidObject* MakeMessageObject(const MessageDef& message) {
+    corvid::CorvidObject* object = host_.corvid.MakeMessageObject(*message.objectNode);
+    const std::string name = host_.corvid.Name(object);
+    std::string properties;
+    for (const PropertyDef& property : message.properties) {
+      host_.corvid.SetBytesProperty(name, property.id, property.bytes);
+      properties += (properties.empty() ? " " : ", ") + Hex(static_cast<int32_t>(property.id)) +
+                    " (" + Plural(property.bytes.size(), "byte", "bytes") + ")";
+    }
+    std::vector<sim::ItemChild> children;
+    std::string listed;
+    for (const ChildDef& child : message.children) {
+      children.push_back({child.node, child.prepared});
+      listed += (listed.empty() ? " \"" : ", \"") + child.node + "\"" +
+                (child.prepared ? " (prepared by Corvid)" : "");
+    }
+    host_.corvid.SetChildren(*message.objectNode, children);
+    corvid::CorvidObject* io = host_.corvid.MakeObject();
+    host_.corvid.SetRelatedObject(name, corvid::kRelatedIoSelector, io);
+    madeObjects_.push_back(name);
+    madeObjects_.push_back(host_.corvid.Name(io));
+    printf("Message object %s: byte properties:%s\n", name.c_str(),
+           properties.empty() ? " none" : properties.c_str());
+    printf("  its items show \"%s\" with the children:%s\n", message.objectNode->c_str(),
+           listed.empty() ? " none" : listed.c_str());
+    printf("  its related IO object is %s\n", host_.corvid.Name(io).c_str());
+    return object;
+  }
+
+  void Deliver(const MessageDef& message) {
+    const MessageData data(scenario_, layout_, message);
+    const std::string structure = message.structure
+                                      ? "structure " + scenario_.structures[*message.structure].name
+                                      : "no message data";
+    const MessageKey key{message.messageClass, message.messageId};
+    printf("\n-- Line %d: Corvid delivers %s with %s and %s\n", message.line, KeyText(key).c_str(),
+           structure.c_str(), message.objectNode ? "a message object" : "no message object");
+    corvid::CorvidObject* object = message.objectNode ? MakeMessageObject(message) : nullptr;
+    current_ = &message;
+    DeliverAndReport(host_, named_,
+                     {key, object, data.data(), data.data() ? corvid::kSerializedDataSize : 0,
+                      message.expectedResult, SubscribersOf(message)});
+    current_ = nullptr;
+  }
+
+  void Act(const std::string& who, const Action& action, IPropertyContainer* view,
+           IPropertyContainer** properties) {
+    switch (action.kind) {
+      case Action::kReadField:
+        return ReadField(who, action, view);
+      case Action::kReadPropertyById:
+      case Action::kReadPropertyByName:
+        if (*properties == nullptr) *properties = ContextProperties(who, view);
+        if (*properties != nullptr) ReadProperty(who, action, *properties);
+        return;
+      case Action::kSetResult: {
+        SubscriberVariant number(static_cast<int32_t>(action.number));
+        ExpectStep(who, "SetValue(\"CorvidProcessingEventResult\", " + number.Describe() + ")",
+                   view->SetValue(hdcorvid::kProcessingResultName, number.get()), result::kNoError);
+        return;
+      }
+      case Action::kBrowse: {
+        std::vector<sim::ItemChild> children;
+        for (const ChildDef& child : current_->children) {
+          children.push_back({child.node, child.prepared});
+        }
+        BrowseMessageItem(who, host_, view, current_->objectNode.has_value(), children);
+        return;
+      }
+    }
+  }
+
+  IPropertyContainer* ContextProperties(const std::string& who, IPropertyContainer* view) {
+    void* out = nullptr;
+    ExpectStep(who, "GetNamedObject(\"ctx_properties\")",
+               view->GetNamedObject(hdcorvid::kContextPropertiesName, &out), result::kNoError);
+    return static_cast<IPropertyContainer*>(out);
+  }
+
+  void ReadField(const std::string& who, const Action& action, IPropertyContainer* view) {
+    SubscriberVariant value;
+    const zel::Variant before = *value.get();
+    const zel::ResultCode code = view->GetValue(action.text.c_str(), value.get());
+    Show(who, "GetValue(" + Quoted(action.text) + ")", code, value, before, action);
+  }
+
+  void ReadProperty(const std::string& who, const Action& action, IPropertyContainer* properties) {
+    if (action.kind == Action::kReadPropertyById) {
+      SubscriberVariant value;
+      const zel::Variant before = *value.get();
+      const zel::ResultCode code = properties->GetValueById(action.number, value.get());
+      Show(who, "ctx_properties GetValueById(" + Hex(static_cast<int32_t>(action.number)) + ")",
+           code, value, before, action);
+      return;
+    }
+    SubscriberVariant value(static_cast<int32_t>(action.number));
+    const zel::Variant before = *value.get();
+    const std::string operation =
+        "ctx_properties GetValue(" + Quoted(action.text) + ", " + value.Describe() + ")";
+    const zel::ResultCode code = properties->GetValue(action.text.c_str(), value.get());
+    Show(who, operation, code, value, before, action);
+  }
+
+  // "  who: operation: 0x... (text), Variant"; checked against the action's expectation.
+  void Show(const std::string& who, const std::string& operation, zel::ResultCode code,
+            const SubscriberVariant& value, const zel::Variant& before, const Action& action) {
+    const std::string outcome = value.SameBytesAs(before) ? "unchanged" : value.Describe();
+    printf("  %s: %s: %s, %s\n", who.c_str(), operation.c_str(), Described(code).c_str(),
+           outcome.c_str());
+    if (!action.expected) return;
+    Expect(code == action.expected->result && outcome == action.expected->variant,
+           who + ": " + operation + " should give " + Hex(action.expected->result) + ", " +
+               action.expected->variant + " (line " + std::to_string(action.line) + ")");
+  }
+
+  void ReportLiveObjects() {
+    const std::vector<std::string> live = host_.corvid.LiveObjects();
+    printf("Corvid objects alive:");
+    for (const std::string& name : live) printf(" %s", name.c_str());
+    puts(live.empty() ? " none" : " (the scenario's message objects and their IO objects)");
+    Expect(live == madeObjects_, "the module left a Corvid object alive");
+  }
+
+  const sim::ModuleLibrary& module_;
+  const Scenario& scenario_;
+  const Layout layout_;
+  sim::Host host_;
+  std::vector<std::unique_ptr<sim::StructureType>> types_;
+  std::vector<std::unique_ptr<sim::RecordingSubscriber>> subscribers_;
+  NamedSubscribers named_;
+  std::vector<std::string> madeObjects_;
+  const MessageDef* current_ = nullptr;  // the message being delivered
+};
+
+}  // namespace
+
+void RunScenario(const sim::ModuleLibrary& module, const Scenario& scenario,
+                 const std::string& title) {
+  printf("\n== %s\n", title.c_str());
+  Run(module, scenario).Go();
+}
+
+}  // namespace demo
