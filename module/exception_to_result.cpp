@@ -14,36 +14,39 @@ namespace {
 
 constexpr char kConstructionPrefix[] = "Exception during object construction: ";
 
-// Writes "<prefix><text>" as one line when a tracer is given. A failure while composing
-// the line shortens it to what was written so far, and the buffer still goes back to the
-// host; the result never depends on tracing.
+// Writes "<prefix><text>" as one line when a tracer is given and passes the mapped result
+// on. A failure while composing the line (out of memory, a text that cannot be converted)
+// shortens the line to what was written so far, the buffer still goes back to the host,
+// and the result becomes that failure's own mapped result.
 class LineWriter {
  public:
   LineWriter(zel::ITracer* tracer, const char* prefix, int32_t level) noexcept
       : tracer_(tracer), prefix_(prefix == nullptr ? "" : prefix), level_(level) {}
 
-  void Write(const char* text) const noexcept {
-    WriteWith([text](TraceRecord& record) { record.Append(text); });
+  zel::ResultCode Write(const char* text, zel::ResultCode result) const noexcept {
+    return WriteWith([text](TraceRecord& record) { record.Append(text); }, result);
   }
 
-  void Write(const zel::Exception& exception) const noexcept {
-    WriteWith([&exception](TraceRecord& record) { record.WriteException(exception); });
+  zel::ResultCode Write(const zel::Exception& exception, zel::ResultCode result) const noexcept {
+    return WriteWith([&exception](TraceRecord& record) { record.WriteException(exception); },
+                     result);
   }
 
  private:
   template <class AppendText>
-  void WriteWith(const AppendText& appendText) const noexcept {
-    if (tracer_ == nullptr) return;
+  zel::ResultCode WriteWith(const AppendText& appendText, zel::ResultCode result) const noexcept {
+    if (tracer_ == nullptr) return result;
     TraceRecord record;
     record.Open(tracer_, level_);
-    if (!record.active()) return;
+    if (!record.active()) return result;
     try {
       record.Append(prefix_);
       appendText(record);
     } catch (...) {
-      // The line keeps what was written before the failure.
+      result = CurrentExceptionToResult();
     }
     record.Commit();
+    return result;
   }
 
   zel::ITracer* tracer_;
@@ -61,29 +64,21 @@ zel::ResultCode MapCurrentException(const LineWriter& line) noexcept {
   try {
     throw;
   } catch (const zel::contract::RequireViolation& exception) {
-    line.Write(exception);
-    return zel::result::kRequireViolation;
+    return line.Write(exception, zel::result::kRequireViolation);
   } catch (const zel::contract::InvariantViolation& exception) {
-    line.Write(exception);
-    return zel::result::kInvariantViolation;
+    return line.Write(exception, zel::result::kInvariantViolation);
   } catch (const zel::contract::EnsureViolation& exception) {
-    line.Write(exception);
-    return zel::result::kEnsureViolation;
+    return line.Write(exception, zel::result::kEnsureViolation);
   } catch (const zel::ResultCodeException& exception) {
-    line.Write(exception);
-    return ResultOfCodeException(exception);
+    return line.Write(exception, ResultOfCodeException(exception));
   } catch (const zel::Exception& exception) {
-    line.Write(exception);
-    return zel::result::kUnknownException;
+    return line.Write(exception, zel::result::kUnknownException);
   } catch (const std::bad_alloc& exception) {
-    line.Write(exception.what());
-    return zel::result::kOutOfMemory;
+    return line.Write(exception.what(), zel::result::kOutOfMemory);
   } catch (const std::length_error& exception) {
-    line.Write(exception.what());
-    return zel::result::kOutOfMemory;
+    return line.Write(exception.what(), zel::result::kOutOfMemory);
   } catch (const std::exception& exception) {
-    line.Write(exception.what());
-    return zel::result::kUnknownException;
+    return line.Write(exception.what(), zel::result::kUnknownException);
   } catch (...) {
     ZEL_CHECK(false);
     return zel::result::kUnknownException;

@@ -101,6 +101,7 @@ zel::ResultCode CreatePlugin(zel::IHostServices* hostServices, zel::InterfaceId 
     plugin->Release();
     return result;
   }
+  ZEL_CHECK(plugin != nullptr);
   result = plugin->QueryInterface(iid, out);
   plugin->Release();
   return result;

@@ -13,13 +13,15 @@ class ReferenceCount {
  public:
   // Any thread. Returns the new count.
   uint32_t Increment() noexcept {
-    ZEL_CHECK(count_ > 0);
-    return static_cast<uint32_t>(zel::platform::AtomicIncrement(&count_));
+    int32_t count = zel::platform::AtomicIncrement(&count_);
+    ZEL_CHECK(count > 1);  // the count before the step was above 0
+    return static_cast<uint32_t>(count);
   }
   // Any thread. Returns the new count; at 0 the caller tears the object down.
   uint32_t Decrement() noexcept {
-    ZEL_CHECK(count_ > 0);
-    return static_cast<uint32_t>(zel::platform::AtomicDecrement(&count_));
+    int32_t count = zel::platform::AtomicDecrement(&count_);
+    ZEL_CHECK(count >= 0);  // the count before the step was above 0
+    return static_cast<uint32_t>(count);
   }
 
  private:

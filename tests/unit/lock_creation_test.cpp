@@ -33,7 +33,10 @@ struct CreationFailure {
 TEST(LockCreation, FailedCreationGivesTheMappedErrorAndLeavesNoHandle) {
   for (const CreationFailure& c : {CreationFailure{1, 8, zel::result::kOutOfMemory},
                                    CreationFailure{2, 1450, zel::result::kInsufficientResources},
-                                   CreationFailure{2, 4, zel::result::kUnspecifiedPlatformError}}) {
+                                   CreationFailure{2, 4, zel::result::kUnspecifiedPlatformError},
+                                   // No error number left behind still reads as a failure.
+                                   CreationFailure{1, 0, zel::result::kUnspecifiedPlatformError},
+                                   CreationFailure{2, 0, zel::result::kUnspecifiedPlatformError}}) {
     SCOPED_TRACE(c.nth);
     zel::ReaderWriterLock lock;
     zel::platform::testing::FailSemaphoreCreation(c.nth, c.error);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bridge/corvid_root.h"
@@ -305,6 +306,38 @@ TEST_F(PluginLifecycle, SecondPluginOverwritesTheModuleWideRoot) {
   EXPECT_EQ(hdcorvid::CorvidRootPointer(), other.corvid.Root());
   std::string why;
   EXPECT_TRUE(other.Balanced(&why)) << why;
+}
+
+}  // namespace
+
+namespace {
+
+// Counts change by interlocked steps only: threads adding and releasing references at once
+// leave exactly the owner's reference (ThreadSanitizer watches the rest).
+TEST_F(PluginLifecycle, ReferencesMayComeAndGoOnManyThreadsAtOnce) {
+  zel::IObjectFactory* factory = MakeFactory();
+  void* out = nullptr;
+  ASSERT_EQ(factory->CreateInstance(&host_.services, hdcorvid::iid::kMessageSubscription, &out),
+            result::kNoError);
+  auto* plugin = static_cast<IMessageSubscription*>(out);
+  testsupport::CheckReportScope reports;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 5000; ++i) {
+        factory->AddRef();
+        plugin->AddRef();
+        plugin->Release();
+        factory->Release();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(reports.reports(), 0u);
+  EXPECT_EQ(plugin->AddRef(), 2u);
+  EXPECT_EQ(plugin->Release(), 1u);
+  EXPECT_EQ(factory->Release(), 0u);
+  EXPECT_EQ(plugin->Release(), 0u);
 }
 
 }  // namespace

@@ -281,7 +281,8 @@ TEST(ExceptionToResult, UnencodableDisplayTextIsReplacedNotLost) {
             std::vector<std::string>{"P: <Exception display text conversion error>"});
 }
 
-TEST(ExceptionToResult, FailedWideningShortensTheLineAndKeepsTheResult) {
+// The bad cast out of the widening decides the result: an unknown exception.
+TEST(ExceptionToResult, FailedWideningShortensTheLineAndIsTheResult) {
   zel::wstring_t probe;
   const char* what = UndecodableMessage("u.h", 1).what();
   if (zel::Succeeded(zel::NarrowToWide(what, what + 10, probe))) {
@@ -300,7 +301,9 @@ TEST(ExceptionToResult, FailedWideningShortensTheLineAndKeepsTheResult) {
 }
 
 #if !defined(_WIN32)
-TEST(ExceptionToResult, OutOfMemoryWhileComposingShortensTheLine) {
+// The failure of the tracing decides the result: out of memory while the display text is
+// widened raises the bad cast, an unknown exception.
+TEST(ExceptionToResult, OutOfMemoryWhileComposingShortensTheLineAndDecidesTheResult) {
   sim::RecordingTracer tracer;
   ResultCode code = 0;
   try {
@@ -310,8 +313,9 @@ TEST(ExceptionToResult, OutOfMemoryWhileComposingShortensTheLine) {
     code = hdcorvid::CurrentExceptionToResultTraced(&tracer, "P: ", 300);
     zel::platform::testing::FailHeapAllocation(0);
   }
-  EXPECT_EQ(code, Code(0x80000001u));
+  EXPECT_EQ(code, result::kUnknownException);
   EXPECT_EQ(Texts(tracer), std::vector<std::string>{"P: "});
+  EXPECT_EQ(tracer.OutstandingBuffers(), 0);
 }
 #endif
 

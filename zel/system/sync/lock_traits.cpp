@@ -10,9 +10,9 @@ namespace {
 
 constexpr int32_t kSemaphoreMaximum = 0x7FFFFFFF;
 
-// A wait that did not succeed must never read as success, also when the platform left
-// no error number behind.
-ResultCode FailedWaitResult(uint32_t lastError) noexcept {
+// A creation or wait that did not succeed must never read as success, also when the
+// platform left no error number behind.
+ResultCode PlatformFailureResult(uint32_t lastError) noexcept {
   ResultCode mapped = ResultFromWin32Error(lastError);
   return Failed(mapped) ? mapped : result::kUnspecifiedPlatformError;
 }
@@ -26,7 +26,7 @@ OwnedSemaphore::~OwnedSemaphore() {
 
 ResultCode OwnedSemaphore::Create() noexcept {
   handle_ = platform::CreateCountingSemaphore(0, kSemaphoreMaximum);
-  return handle_ == nullptr ? ResultFromWin32Error(platform::LastError()) : result::kNoError;
+  return handle_ == nullptr ? PlatformFailureResult(platform::LastError()) : result::kNoError;
 }
 
 ResultCode OwnedSemaphore::Close() noexcept {
@@ -134,7 +134,7 @@ ResultCode ReaderWriterLock::Wait(platform::SemaphoreHandle semaphore) noexcept 
   if (outcome == platform::WaitOutcome::kAbandoned) return result::kWaitAbandoned;
   uint32_t lastError = platform::LastError();
   ZEL_CHECK(outcome == platform::WaitOutcome::kFailed);
-  return FailedWaitResult(lastError);
+  return PlatformFailureResult(lastError);
 }
 
 // LeaveLock set the counters for this thread before it released the semaphore, so a
