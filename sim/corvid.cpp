@@ -299,7 +299,7 @@ struct CorvidOperations {
     }
     if (!EmptyOut(target, out)) return zel::result::kInvalidArgument;
     HandOut(target, &ItemTable(), Kind::kItem, target.entry().madeNode, out);
-    return zel::result::kNoError;
+    return target.Outcome(zel::result::kNoError);
   }
 
   static ItemObjectTable MakeItemTable() {

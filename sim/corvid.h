@@ -79,7 +79,8 @@ class Corvid {
   // result itself. Several injections may be pending at once.
   void FailOperation(const std::string& operation, int32_t result, uint64_t nth = 1);
   // As FailOperation, but the call takes effect first (an object it makes is made and
-  // handed out) and then returns result. Honoured by IOCreate and OpenChild.
+  // handed out) and then returns result. Honoured by IOCreate, OpenChild and
+  // CreateRelatedObject.
   void FailOperationAfterEffect(const std::string& operation, int32_t result, uint64_t nth = 1);
 
   // Names of the objects made and not disposed, in creation order; the root excluded.

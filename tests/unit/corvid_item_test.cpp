@@ -254,7 +254,7 @@ TEST(CorvidWrappers, CreationWithoutHostServicesFailsACheckAndWritesNothing) {
     int32_t countBefore = hdcorvid::ModuleObjectCount();
     testsupport::CheckReportScope reports;
     zel::IObject* out = Untouched<zel::IObject>();
-    EXPECT_TRUE(zel::Failed(kind.create(nullptr, &out)));
+    EXPECT_EQ(kind.create(nullptr, &out), result::kInvalidArgument);
     EXPECT_GE(reports.reports(), 1u);
     EXPECT_EQ(out, Untouched<zel::IObject>());
     EXPECT_EQ(hdcorvid::ModuleObjectCount(), countBefore);

@@ -39,7 +39,6 @@ struct OwnedVariant {
   zel::Variant value{};
 };
 
-
 Bytes BytesOf(const zel::Variant& variant) {
   const zel::ByteVector& bytes = hdcorvid::ByteArrayOf(variant);
   return Bytes(bytes.begin(), bytes.end());
@@ -295,6 +294,8 @@ TEST_F(ViewTest, TheMessageObjectIsWrappedAsANewItemOnEveryCall) {
   const std::vector<WrapCase> cases = {
       {"another kind of object", 11, "", result::kNotSupported},
       {"Corvid cannot make the object", 12, "CreateRelatedObject", result::kUnspecifiedError},
+      {"Corvid makes the object, then fails", 12, "CreateRelatedObject after effect",
+       result::kUnspecifiedError},
       {"no storage for the wrapper", 12, "Allocate", result::kOutOfMemory},
       {"wrapped", 12, "", result::kNoError},
   };
@@ -308,6 +309,9 @@ TEST_F(ViewTest, TheMessageObjectIsWrappedAsANewItemOnEveryCall) {
     std::string failing = c.failingOperation;
     if (failing == "Allocate") host_.allocator.FailAllocation(1);
     if (failing == "CreateRelatedObject") host_.corvid.FailOperation(failing, -1);
+    if (failing == "CreateRelatedObject after effect") {
+      host_.corvid.FailOperationAfterEffect("CreateRelatedObject", -1);
+    }
     size_t liveBefore = host_.corvid.LiveObjects().size();
     MessageView view = ViewOf(message);
     void* out = &out;
@@ -331,7 +335,10 @@ TEST_F(ViewTest, TheMessageObjectIsWrappedAsANewItemOnEveryCall) {
     for (const std::string& call : host_.corvid.Calls()) {
       EXPECT_EQ(call.find("IOCreate"), std::string::npos) << call;
     }
-    if (ioObject != nullptr) ioObject->Release();
+    ASSERT_NE(ioObject, nullptr);
+    EXPECT_EQ(host_.ioAdapter.CorvidIoOf(ioObject), io);
+    EXPECT_EQ(host_.ioAdapter.Calls().back(), "WrapIo(10, " + host_.corvid.Name(io) + ", preset)");
+    ioObject->Release();
     host_.services.SetService(zel::iid::kCorvidIoAdapter, nullptr);
     // A second call makes a second object and wrapper.
     void* again = nullptr;
