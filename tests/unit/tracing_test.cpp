@@ -188,29 +188,36 @@ struct MappingCase {
   const char* name;
   std::function<void()> raise;
   ResultCode expected;
-  const char* line;  // null: no line
+  std::string line;  // empty: no line
   uint32_t checkReports;
 };
 
 TEST(ExceptionToResult, MappingTableInItsOrder) {
-  const std::string kObjclient = "include/zel/rtl/error_handling/objclient.h";
+  // A framework exception other than the three concrete classes keeps the standard what().
+  const std::string standard = std::string("P: ") + std::exception().what() + " - ";
   const std::vector<MappingCase> cases = {
       {"require", [] { throw zel::contract::RequireViolation("r.h", 1); }, Code(0x80000073u),
-       nullptr, 0},
+       standard + ". At r.h(1) ", 0},
       {"invariant", [] { throw zel::contract::InvariantViolation("i.h", 2); }, Code(0x80000074u),
-       nullptr, 0},
-      {"ensure", [] { throw zel::contract::EnsureViolation("e.h", 3); }, Code(0x80000075u), nullptr,
-       0},
+       standard + ". At i.h(2) ", 0},
+      {"ensure", [] { throw zel::contract::EnsureViolation("e.h", 3); }, Code(0x80000075u),
+       standard + ". At e.h(3) ", 0},
       {"result code", [] { throw zel::ResultCodeException("a.h", 3, Code(0x8000004Cu)); },
        Code(0x8000004Cu), "P: ResultCodeException - 0x8000004c (Not found). At a.h(3) ", 0},
       {"lookup", [] { throw zel::GetInterfaceException(0x6EF3329Bu, Code(0x80000001u)); },
-       Code(0x80000001u), nullptr, 0},
+       Code(0x80000001u),
+       "P: GetInterfaceException - 0x80000001 (Interface not supported): iid = 0x6ef3329b. At "
+       "include/zel/rtl/error_handling/objclient.h(110) ",
+       0},
       {"failed wait", [] { throw zel::CheckResultFailedException(58, Code(0x80010106u)); },
-       Code(0x80010106u), nullptr, 0},
+       Code(0x80010106u),
+       "P: CheckResultFailedException - 0x80010106 (Wait abandoned). At "
+       "include/zel/system/sync/lock_traits.h(58) ",
+       0},
       {"result code 0", [] { throw zel::ResultCodeException("z.h", 8, 0); }, result::kUnexpected,
        "P: ResultCodeException - 0x00000000 (No error). At z.h(8) ", 1},
       {"other framework exception", [] { throw OtherException("x.h", 5, Wide("why"), nullptr); },
-       result::kUnknownException, nullptr, 0},
+       result::kUnknownException, standard + "why. At x.h(5) ", 0},
       {"bad_alloc", [] { throw zel::BadAllocation(); }, result::kOutOfMemory, "P: bad allocation",
        0},
       {"length_error", [] { throw std::length_error("too long"); }, result::kOutOfMemory,
@@ -218,7 +225,7 @@ TEST(ExceptionToResult, MappingTableInItsOrder) {
       {"std::exception", [] { throw std::runtime_error("boom"); }, result::kUnknownException,
        "P: boom", 0},
       {"null what", [] { throw NullMessage(); }, result::kUnknownException, "P: (null)", 0},
-      {"int", [] { throw 7; }, result::kUnknownException, nullptr, 1},
+      {"int", [] { throw 7; }, result::kUnknownException, "", 1},
   };
   for (const MappingCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -236,18 +243,13 @@ TEST(ExceptionToResult, MappingTableInItsOrder) {
     EXPECT_EQ(untraced, c.expected);
     EXPECT_EQ(reports.reports(), c.checkReports);
     std::vector<std::string> lines = Texts(tracer);
-    if (std::string(c.name) == "int") {
+    if (c.line.empty()) {
       EXPECT_TRUE(lines.empty());
       continue;
     }
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(tracer.Lines()[0].level, 300);
-    if (c.line != nullptr) {
-      EXPECT_EQ(lines[0], c.line);
-    } else {
-      EXPECT_EQ(lines[0].rfind("P: ", 0), 0u) << lines[0];
-      EXPECT_GT(lines[0].size(), 3u);
-    }
+    EXPECT_EQ(lines[0], c.line);
   }
 }
 
