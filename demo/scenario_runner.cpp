@@ -185,7 +185,7 @@ class Run {
   void DescribeCorvid() {
     std::string types;
     for (const StructureDef& structure : scenario_.structures) {
-      std::vector<sim::FieldSpec> fields;
+      std::vector<sim::FieldDefinition> fields;
       const std::vector<uint32_t>& offsets = layout_.offsets[types_.size()];
       for (size_t i = 0; i < structure.fields.size(); ++i) {
         const FieldDef& field = structure.fields[i];

@@ -11,7 +11,7 @@ uint32_t ZEL_CALL TypeIdAfterTable(const corvid::SerializedStructure* self) {
 
 const corvid::StructureTable kStructureTable = {&TypeIdAfterTable};
 
-corvid::FieldDescriptor Record(const FieldSpec& field) {
+corvid::FieldDescriptor Record(const FieldDefinition& field) {
   corvid::FieldDescriptor record{};
   record.type = field.type;
   record.name = field.name;
@@ -36,8 +36,8 @@ void SerializedStructure::PutBytes(size_t offset, const void* bytes, size_t coun
   if (count != 0) memcpy(bytes_.data() + offset, bytes, count);
 }
 
-StructureType::StructureType(const std::vector<FieldSpec>& fields) {
-  for (const FieldSpec& field : fields) records_.push_back(Record(field));
+StructureType::StructureType(const std::vector<FieldDefinition>& fields) {
+  for (const FieldDefinition& field : fields) records_.push_back(Record(field));
   corvid::FieldDescriptor terminator = Record({4, "end", 20});
   terminator.flags = corvid::kTerminatorFlags;
   records_.push_back(terminator);

@@ -39,7 +39,7 @@ class SerializedStructure {
   std::vector<unsigned char> bytes_;
 };
 
-struct FieldSpec {
+struct FieldDefinition {
   uint32_t type;
   const char* name;  // borrowed: must outlive the type
   uint32_t offset;
@@ -51,7 +51,7 @@ struct FieldSpec {
 // so a walk that compared it would find it.
 class StructureType {
  public:
-  explicit StructureType(const std::vector<FieldSpec>& fields);
+  explicit StructureType(const std::vector<FieldDefinition>& fields);
   StructureType(const StructureType&) = delete;
   StructureType& operator=(const StructureType&) = delete;
 

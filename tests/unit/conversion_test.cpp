@@ -18,7 +18,7 @@
 namespace {
 
 using zel::char16;
-using zel::FormatSpec;
+using zel::FormatOptions;
 using zel::ResultCode;
 
 typedef std::basic_string<char16> Units;
@@ -383,18 +383,18 @@ TEST(ConversionGrowth, WideToNarrowReportsOutOfMemoryAndKeepsTheTarget) {
   EXPECT_EQ(0, allocator.OutstandingBlocks());
 }
 
-FormatSpec Spec(uint32_t width, int32_t adjust, uint32_t fill, bool showbase = false) {
-  FormatSpec spec;
-  spec.width = width;
-  spec.adjust = adjust;
-  spec.fill = fill;
-  spec.showbase = showbase;
-  return spec;
+FormatOptions Options(uint32_t width, int32_t adjust, uint32_t fill, bool showbase = false) {
+  FormatOptions format;
+  format.width = width;
+  format.adjust = adjust;
+  format.fill = fill;
+  format.showbase = showbase;
+  return format;
 }
 
 struct FormattedCase {
   const char* label;
-  FormatSpec spec;
+  FormatOptions format;
   Units prefix;
   Units body;
   Units appended;  // the returned count is its length
@@ -402,30 +402,30 @@ struct FormattedCase {
 
 TEST(AppendFormatted, PlacesFillByAdjustment) {
   const FormattedCase cases[] = {
-      {"left", Spec(5, -1, 0x20), Units(), W("ab"), W("ab   ")},
-      {"right", Spec(5, 1, 0x20), Units(), W("ab"), W("   ab")},
-      {"internal without prefix", Spec(5, 0, 0x20), Units(), W("ab"), W("   ab")},
-      {"left with prefix", Spec(6, -1, 0x2A), W("0x"), W("ff"), W("0xff**")},
-      {"right with prefix", Spec(6, 1, 0x2A), W("0x"), W("ff"), W("**0xff")},
-      {"internal with prefix", Spec(6, 0, 0x2A), W("0x"), W("ff"), W("0x**ff")},
-      {"far negative adjust", Spec(4, INT32_MIN, 0x2E), Units(), W("a"), W("a...")},
-      {"far positive adjust", Spec(4, INT32_MAX, 0x2E), Units(), W("a"), W("...a")},
-      {"width equal to the text", Spec(4, 1, 0x2E), W("0x"), W("ff"), W("0xff")},
-      {"width below the text", Spec(3, 1, 0x2E), W("0x"), W("ff"), W("0xff")},
-      {"width 0", Spec(0, 1, 0x2E), Units(), W("abc"), W("abc")},
-      {"only fill", Spec(3, 1, 0x2D), Units(), Units(), W("---")},
-      {"fill U+FFFF is written", Spec(3, 1, 0xFFFF), Units(), W("a"),
+      {"left", Options(5, -1, 0x20), Units(), W("ab"), W("ab   ")},
+      {"right", Options(5, 1, 0x20), Units(), W("ab"), W("   ab")},
+      {"internal without prefix", Options(5, 0, 0x20), Units(), W("ab"), W("   ab")},
+      {"left with prefix", Options(6, -1, 0x2A), W("0x"), W("ff"), W("0xff**")},
+      {"right with prefix", Options(6, 1, 0x2A), W("0x"), W("ff"), W("**0xff")},
+      {"internal with prefix", Options(6, 0, 0x2A), W("0x"), W("ff"), W("0x**ff")},
+      {"far negative adjust", Options(4, INT32_MIN, 0x2E), Units(), W("a"), W("a...")},
+      {"far positive adjust", Options(4, INT32_MAX, 0x2E), Units(), W("a"), W("...a")},
+      {"width equal to the text", Options(4, 1, 0x2E), W("0x"), W("ff"), W("0xff")},
+      {"width below the text", Options(3, 1, 0x2E), W("0x"), W("ff"), W("0xff")},
+      {"width 0", Options(0, 1, 0x2E), Units(), W("abc"), W("abc")},
+      {"only fill", Options(3, 1, 0x2D), Units(), Units(), W("---")},
+      {"fill U+FFFF is written", Options(3, 1, 0xFFFF), Units(), W("a"),
        W("\xFFFF\xFFFF"
          "a")},
-      {"fill above U+FFFF is not", Spec(5, 1, 0x10000), Units(), W("ab"), W("ab")},
-      {"no fill anywhere", Spec(5, 0, 0xFFFFFFFF), W("0x"), W("1"), W("0x1")},
-      {"NUL body", Spec(3, -1, 0x20), Units(), W("\0"), W("\0  ")},
+      {"fill above U+FFFF is not", Options(5, 1, 0x10000), Units(), W("ab"), W("ab")},
+      {"no fill anywhere", Options(5, 0, 0xFFFFFFFF), W("0x"), W("1"), W("0x1")},
+      {"NUL body", Options(3, -1, 0x20), Units(), W("\0"), W("\0  ")},
   };
   for (const FormattedCase& test : cases) {
     SCOPED_TRACE(test.label);
     zel::wstring_t target(ZEL_WIDE("["));
     const uint32_t appended = zel::AppendFormatted(
-        target, test.spec, test.body.data(), static_cast<uint32_t>(test.body.size()),
+        target, test.format, test.body.data(), static_cast<uint32_t>(test.body.size()),
         test.prefix.data(), static_cast<uint32_t>(test.prefix.size()));
     EXPECT_EQ(Hex(W("[") + test.appended), Hex(target));
     EXPECT_EQ(test.appended.size(), appended);
@@ -437,7 +437,7 @@ TEST(AppendFormatted, AppendsTheTargetsOwnTextWhileGrowing) {
   zel::wstring_t target(ZEL_WIDE("0123456789"));
   const uint32_t capacity = target.capacity();
   const uint32_t appended =
-      zel::AppendFormatted(target, Spec(capacity + 4, -1, 0x2E), target.data(), 10, nullptr, 0);
+      zel::AppendFormatted(target, Options(capacity + 4, -1, 0x2E), target.data(), 10, nullptr, 0);
   Units expected = W("0123456789") + W("0123456789") + Units(capacity - 6, char16('.'));
   EXPECT_EQ(Hex(expected), Hex(target));
   EXPECT_EQ(capacity + 4, appended);
@@ -448,26 +448,26 @@ TEST(AppendFormatted, GrowthFailureThrowsAndKeepsTheTarget) {
   zel::wstring_t target(ZEL_WIDE("ab"), &allocator);
   allocator.FailAllocation(1);
   const Units body = W("body");
-  EXPECT_THROW(zel::AppendFormatted(target, Spec(40, 0, 0x20), body.data(), 4, body.data(), 2),
+  EXPECT_THROW(zel::AppendFormatted(target, Options(40, 0, 0x20), body.data(), 4, body.data(), 2),
                std::bad_alloc);
   EXPECT_EQ(Hex(W("ab")), Hex(target));
   allocator.FailAllocation(1);
-  EXPECT_THROW(zel::AppendUnsigned(target, 2, Spec(0, 1, 0x20), 0xFFFFFFFFu), std::bad_alloc);
+  EXPECT_THROW(zel::AppendUnsigned(target, 2, Options(0, 1, 0x20), 0xFFFFFFFFu), std::bad_alloc);
   EXPECT_EQ(Hex(W("ab")), Hex(target));
 }
 
 struct UnsignedCase {
   const char* label;
   uint32_t base;
-  FormatSpec spec;
+  FormatOptions format;
   uint32_t value;
   Units appended;
 };
 
 TEST(AppendUnsigned, WritesDigitsPrefixAndFill) {
-  const FormatSpec plain;
-  const FormatSpec withBase = Spec(0, 1, 0x20, true);
-  const FormatSpec zeroPadded = Spec(8, 1, 0x30);
+  const FormatOptions plain;
+  const FormatOptions withBase = Options(0, 1, 0x20, true);
+  const FormatOptions zeroPadded = Options(8, 1, 0x30);
   const UnsignedCase cases[] = {
       {"0 padded to 8", 16, zeroPadded, 0, W("00000000")},
       {"0 without width", 16, plain, 0, W("0")},
@@ -486,15 +486,15 @@ TEST(AppendUnsigned, WritesDigitsPrefixAndFill) {
       {"base 8 of 0 with prefix", 8, withBase, 0, W("00")},
       {"base 10 has no prefix", 10, withBase, 255, W("255")},
       {"base 2 has no prefix", 2, withBase, 2, W("10")},
-      {"prefix then zeros", 16, Spec(8, 0, 0x30, true), 255, W("0x0000ff")},
-      {"spaces then prefix", 16, Spec(8, 1, 0x20, true), 255, W("    0xff")},
-      {"prefix, digits, spaces", 16, Spec(8, -1, 0x20, true), 255, W("0xff    ")},
-      {"fill above U+FFFF", 16, Spec(8, 1, 0x10000, true), 255, W("0xff")},
+      {"prefix then zeros", 16, Options(8, 0, 0x30, true), 255, W("0x0000ff")},
+      {"spaces then prefix", 16, Options(8, 1, 0x20, true), 255, W("    0xff")},
+      {"prefix, digits, spaces", 16, Options(8, -1, 0x20, true), 255, W("0xff    ")},
+      {"fill above U+FFFF", 16, Options(8, 1, 0x10000, true), 255, W("0xff")},
   };
   for (const UnsignedCase& test : cases) {
     SCOPED_TRACE(test.label);
     zel::wstring_t target(ZEL_WIDE("["));
-    const uint32_t appended = zel::AppendUnsigned(target, test.base, test.spec, test.value);
+    const uint32_t appended = zel::AppendUnsigned(target, test.base, test.format, test.value);
     EXPECT_EQ(Hex(W("[") + test.appended), Hex(target));
     EXPECT_EQ(test.appended.size(), appended);
   }
@@ -503,9 +503,9 @@ TEST(AppendUnsigned, WritesDigitsPrefixAndFill) {
 TEST(AppendUnsigned, InterfaceIdAfterItsLabel) {
   zel::wstring_t target;
   const Units label = W("iid = 0x");
-  zel::AppendFormatted(target, FormatSpec(), label.data(), static_cast<uint32_t>(label.size()),
+  zel::AppendFormatted(target, FormatOptions(), label.data(), static_cast<uint32_t>(label.size()),
                        nullptr, 0);
-  EXPECT_EQ(8u, zel::AppendUnsigned(target, 16, Spec(8, 1, 0x30), 0x6EF3329Bu));
+  EXPECT_EQ(8u, zel::AppendUnsigned(target, 16, Options(8, 1, 0x30), 0x6EF3329Bu));
   EXPECT_EQ(Hex(W("iid = 0x6ef3329b")), Hex(target));
 }
 
@@ -514,7 +514,7 @@ TEST(AppendUnsigned, BaseOutsideTwoTo36FailsACheckAndAppendsNothing) {
     SCOPED_TRACE(base);
     testsupport::CheckReportScope reports;
     zel::wstring_t target(ZEL_WIDE("["));
-    EXPECT_EQ(0u, zel::AppendUnsigned(target, base, FormatSpec(), 12345));
+    EXPECT_EQ(0u, zel::AppendUnsigned(target, base, FormatOptions(), 12345));
     EXPECT_EQ(Hex(W("[")), Hex(target));
     EXPECT_EQ(1u, reports.reports());
   }

@@ -44,7 +44,7 @@ Text16 Wide(const std::string& ascii) {
 }
 
 using MessageData = sim::SerializedStructure;
-using sim::FieldSpec;
+using sim::FieldDefinition;
 using sim::StructureType;
 
 constexpr uint32_t kMessageType = 0x100;
@@ -443,7 +443,7 @@ corvid::CorvidObject* NoRoot(sim::Corvid&) {
 // Corvid's failures count as a segment that names no field, where they happen. The
 // top-level call's result is not looked at; a nested call's is.
 TEST_F(FieldAccessTest, TreatsCorvidFailuresAsMissingFields) {
-  static const StructureType terminatorOnly(std::vector<FieldSpec>{});
+  static const StructureType terminatorOnly(std::vector<FieldDefinition>{});
   static corvid::StructureDescriptor noFields{};
   const zel::ResultCode ok = result::kNoError;
   const zel::ResultCode failed = result::kUnspecifiedError;

@@ -95,9 +95,9 @@ wstring_t GetInterfaceException::GetDescription() const {
   wstring_t text = ResultCodeException::GetDescription();
   if (!text.empty()) AppendWide(text, ZEL_WIDE(": "));
   static const char16 kIidLabel[] = ZEL_WIDE("iid = 0x");
-  AppendFormatted(text, FormatSpec(), kIidLabel, sizeof kIidLabel / sizeof kIidLabel[0] - 1,
+  AppendFormatted(text, FormatOptions(), kIidLabel, sizeof kIidLabel / sizeof kIidLabel[0] - 1,
                   nullptr, 0);
-  FormatSpec eightDigits;
+  FormatOptions eightDigits;
   eightDigits.width = 8;
   eightDigits.fill = 0x30;
   AppendUnsigned(text, 16, eightDigits, iid_);

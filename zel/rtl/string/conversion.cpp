@@ -168,8 +168,8 @@ void WriteBytes(const char16* first, const char16* last, char* out, uint64_t cap
   }
 }
 
-bool WritesFill(const FormatSpec& spec, uint32_t fillCount) {
-  return fillCount != 0 && spec.fill <= kLastBmpCodePoint;
+bool WritesFill(const FormatOptions& format, uint32_t fillCount) {
+  return fillCount != 0 && format.fill <= kLastBmpCodePoint;
 }
 
 constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -210,12 +210,12 @@ ResultCode WideToNarrow(const char16* first, const char16* last, string_t& targe
   return result::kNoError;
 }
 
-uint32_t AppendFormatted(wstring_t& target, const FormatSpec& spec, const char16* body,
+uint32_t AppendFormatted(wstring_t& target, const FormatOptions& format, const char16* body,
                          uint32_t bodyLength, const char16* prefix, uint32_t prefixLength) {
   const uint64_t textLength = static_cast<uint64_t>(prefixLength) + bodyLength;
   const uint32_t fillCount =
-      spec.width > textLength ? spec.width - static_cast<uint32_t>(textLength) : 0;
-  const bool fill = WritesFill(spec, fillCount);
+      format.width > textLength ? format.width - static_cast<uint32_t>(textLength) : 0;
+  const bool fill = WritesFill(format, fillCount);
   const uint64_t total = textLength + (fill ? fillCount : 0);
 
   // One growth for the whole append: a failure leaves the target as it was, and prefix or
@@ -223,28 +223,29 @@ uint32_t AppendFormatted(wstring_t& target, const FormatSpec& spec, const char16
   DeferredFree released;
   target.reserve_extra(total > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(total), &released);
 
-  const char16 fillCharacter = static_cast<char16>(spec.fill);
-  if (fill && spec.adjust > 0) target.append(fillCount, fillCharacter);
+  const char16 fillCharacter = static_cast<char16>(format.fill);
+  if (fill && format.adjust > 0) target.append(fillCount, fillCharacter);
   target.append(prefix, prefixLength);
-  if (fill && spec.adjust == 0) target.append(fillCount, fillCharacter);
+  if (fill && format.adjust == 0) target.append(fillCount, fillCharacter);
   target.append(body, bodyLength);
-  if (fill && spec.adjust < 0) target.append(fillCount, fillCharacter);
+  if (fill && format.adjust < 0) target.append(fillCount, fillCharacter);
   return static_cast<uint32_t>(total);
 }
 
-uint32_t AppendUnsigned(wstring_t& target, uint32_t base, const FormatSpec& spec, uint32_t value) {
+uint32_t AppendUnsigned(wstring_t& target, uint32_t base, const FormatOptions& format,
+                        uint32_t value) {
   const bool baseInRange = base >= kLowestBase && base <= kHighestBase;
   ZEL_CHECK(baseInRange);
   if (!baseInRange) return 0;
 
   static const char16 kBasePrefix[] = {char16('0'), char16('x')};
   uint32_t prefixLength = 0;
-  if (spec.showbase && base == 16) prefixLength = 2;
-  if (spec.showbase && base == 8) prefixLength = 1;
+  if (format.showbase && base == 16) prefixLength = 2;
+  if (format.showbase && base == 8) prefixLength = 1;
 
   char16 digits[kMostDigits];
   const uint32_t first = WriteDigits(value, base, digits);
-  return AppendFormatted(target, spec, digits + first, kMostDigits - first, kBasePrefix,
+  return AppendFormatted(target, format, digits + first, kMostDigits - first, kBasePrefix,
                          prefixLength);
 }
 

@@ -17,19 +17,20 @@ ResultCode NarrowToWide(const char* first, const char* last, wstring_t& target) 
 ResultCode WideToNarrow(const char16* first, const char16* last, string_t& target) noexcept;
 
 // Settings of one formatted append.
-struct FormatSpec {
+struct FormatOptions {
   uint32_t width = 0;    // minimum characters produced; 0: no fill
   int32_t adjust = 1;    // < 0 fill after the body, 0 between prefix and body, > 0 before all
   uint32_t fill = 0x20;  // above 0xffff: no fill is written
   bool showbase = false;
 };
 
-// Appends fill, prefix and body as spec says; the number of characters appended (fill
+// Appends fill, prefix and body as format says; the number of characters appended (fill
 // counts only when written). Throws what the string throws, leaving target as it was.
-uint32_t AppendFormatted(wstring_t& target, const FormatSpec& spec, const char16* body,
+uint32_t AppendFormatted(wstring_t& target, const FormatOptions& format, const char16* body,
                          uint32_t bodyLength, const char16* prefix, uint32_t prefixLength);
-// Appends value in base (2 to 36) with lowercase digits, formatted by spec; showbase writes
+// Appends value in base (2 to 36) with lowercase digits, laid out by format; showbase writes
 // "0x" in base 16 and "0" in base 8. Another base fails a runtime check and appends nothing.
-uint32_t AppendUnsigned(wstring_t& target, uint32_t base, const FormatSpec& spec, uint32_t value);
+uint32_t AppendUnsigned(wstring_t& target, uint32_t base, const FormatOptions& format,
+                        uint32_t value);
 
 }  // namespace zel
