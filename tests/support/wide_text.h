@@ -7,6 +7,13 @@
 
 namespace testsupport {
 
+// An ASCII text as a framework wide string.
+inline zel::wstring_t Wide(const char* ascii) {
+  zel::wstring_t text;
+  for (; *ascii != 0; ++ascii) text.append(1, static_cast<zel::char16>(*ascii));
+  return text;
+}
+
 // ASCII as it is; any other unit shows as '?', an embedded NUL as "\0".
 inline std::string Ascii(const zel::char16* text, uint32_t length) {
   std::string result;

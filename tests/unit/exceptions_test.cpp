@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/result_code.h"
 #include "tests/support/wide_text.h"
 #include "zel/rtl/error_handling/result_codes.h"
 
@@ -20,15 +21,8 @@ namespace {
 using testsupport::Ascii;
 using zel::ResultCode;
 
-ResultCode Code(uint32_t value) {
-  return static_cast<ResultCode>(value);
-}
-
-zel::wstring_t Wide(const char* ascii) {
-  zel::wstring_t text;
-  for (; *ascii != 0; ++ascii) text.append(1, static_cast<zel::char16>(*ascii));
-  return text;
-}
+using testsupport::Code;
+using testsupport::Wide;
 
 const std::string kObjclient = "include/zel/rtl/error_handling/objclient.h";
 const std::string kLockTraits = "include/zel/system/sync/lock_traits.h";

@@ -8,15 +8,13 @@
 #include <string>
 
 #include "tests/support/check_reports.h"
+#include "tests/support/result_code.h"
 
 namespace {
 
 using zel::ResultCode;
 
-ResultCode Code(uint32_t value) {
-  return static_cast<ResultCode>(value);
-}
-
+using testsupport::Code;
 // The texts are ASCII; anything else shows as '?' so a mismatch stays readable.
 std::string Ascii(const zel::char16* text) {
   std::string result;

@@ -12,6 +12,7 @@
 #include "module/trace_record.h"
 #include "sim/host.h"
 #include "tests/support/check_reports.h"
+#include "tests/support/result_code.h"
 #include "tests/support/wide_text.h"
 #include "zel/rtl/error_handling/exceptions.h"
 #include "zel/rtl/error_handling/result_codes.h"
@@ -28,15 +29,8 @@ using hdcorvid::TraceRecord;
 using zel::ResultCode;
 namespace result = zel::result;
 
-ResultCode Code(uint32_t value) {
-  return static_cast<ResultCode>(value);
-}
-
-zel::wstring_t Wide(const char* ascii) {
-  zel::wstring_t text;
-  for (; *ascii != 0; ++ascii) text.append(1, static_cast<zel::char16>(*ascii));
-  return text;
-}
+using testsupport::Code;
+using testsupport::Wide;
 
 std::vector<std::string> Texts(const sim::RecordingTracer& tracer) {
   std::vector<std::string> texts;
