@@ -57,16 +57,22 @@ void MessageHandlerSite::Unregister(uint32_t messageClass) const noexcept {
   corvid_calls::RemoveMessageHandler(receiver, messageClass, root);
 }
 
+namespace {
+
+// Subscribers are identified by their pointer.
+auto EntryOf(const IMessageSubscriber* subscriber) noexcept {
+  return
+      [subscriber](const SubscriberEntry& entry) { return entry.subscriber.get() == subscriber; };
+}
+
+}  // namespace
+
 bool SubscriptionRegistry::Contains(const IMessageSubscriber* subscriber) const noexcept {
-  return std::any_of(
-      subscribers_.begin(), subscribers_.end(),
-      [subscriber](const SubscriberEntry& entry) { return entry.subscriber.get() == subscriber; });
+  return std::any_of(subscribers_.begin(), subscribers_.end(), EntryOf(subscriber));
 }
 
 SubscriberList::iterator SubscriptionRegistry::Find(const IMessageSubscriber* subscriber) noexcept {
-  return std::find_if(
-      subscribers_.begin(), subscribers_.end(),
-      [subscriber](const SubscriberEntry& entry) { return entry.subscriber.get() == subscriber; });
+  return std::find_if(subscribers_.begin(), subscribers_.end(), EntryOf(subscriber));
 }
 
 void SubscriptionRegistry::Add(IMessageSubscriber* subscriber, const MessageKey* keys,
