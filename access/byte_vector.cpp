@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "hdcorvid/variant.h"
+#include "access/byte_vector.h"
 #include "zel/rtl/memory/heap.h"
 
 namespace zel {

@@ -11,7 +11,7 @@
 #include "bridge/corvid_calls.h"
 #include "bridge/corvid_root.h"
 #include "module/exception_to_result.h"
-#include "platform/platform.h"
+#include "zel/system/platform.h"
 #include "zel/rtl/error_handling/result_codes.h"
 #include "zel/rtl/error_handling/standard_exceptions.h"
 #include "zel/rtl/memory/heap.h"

@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "access/byte_vector.h"
 #include "hdcorvid/variant.h"
 #include "zel/rtl/string/basic_string.h"
 

@@ -12,41 +12,11 @@
 
 #include "hdcorvid/variant.h"
 #include "zel/rtl/memory/heap.h"
-#include "zel/rtl/string/basic_string.h"
 
 namespace demo {
 
-// The four words of a ByteVector as they lie in the value area.
-struct ByteVectorWords {
-  uint8_t* begin;
-  uint8_t* end;
-  uint8_t* capacityEnd;
-  zel::IAllocator* allocator;  // counted, or null for the process heap
-};
-static_assert(offsetof(ByteVectorWords, begin) == zel::ByteVectorLayout::kBegin, "begin");
-static_assert(offsetof(ByteVectorWords, end) == zel::ByteVectorLayout::kEnd, "end");
-static_assert(offsetof(ByteVectorWords, capacityEnd) == zel::ByteVectorLayout::kCapacityEnd,
-              "capacity end");
-static_assert(offsetof(ByteVectorWords, allocator) == zel::ByteVectorLayout::kAllocator,
-              "allocator");
-static_assert(sizeof(ByteVectorWords) == sizeof(zel::ByteVector), "ByteVector size");
-
-// The words of a framework wide string as they lie in the value area. data points at
-// inlineText while the text fits there, else at a heap block of the string's allocator.
-struct WideStringWords {
-  zel::char16* data;
-  uint32_t size;
-  uint32_t capacity;
-  zel::IAllocator* allocator;  // counted, or null for the process heap
-  zel::char16 inlineText[zel::wstring_t::kInlineCapacity + 1];
-};
-typedef zel::StringLayout<zel::char16> WideStringLayout;
-static_assert(offsetof(WideStringWords, data) == WideStringLayout::kData, "data");
-static_assert(offsetof(WideStringWords, size) == WideStringLayout::kSize, "size");
-static_assert(offsetof(WideStringWords, capacity) == WideStringLayout::kCapacity, "capacity");
-static_assert(offsetof(WideStringWords, allocator) == WideStringLayout::kAllocator, "allocator");
-static_assert(offsetof(WideStringWords, inlineText) == WideStringLayout::kInline, "inline text");
-static_assert(sizeof(WideStringWords) == sizeof(zel::wstring_t), "wide string size");
+using ByteVectorWords = zel::ByteVectorData;
+using WideStringWords = zel::WideStringData;
 
 // "a\0b" with C-style escapes: printable ASCII stays, \0 \t \n \r \\ \" are named, any
 // other unit is \uXXXX.
@@ -187,7 +157,7 @@ class SubscriberVariant {
   // destructor does; then the allocator reference is given back.
   void DestroyWideString() noexcept {
     WideStringWords words = Load<WideStringWords>();
-    const void* inlineText = variant_.value + WideStringLayout::kInline;
+    const void* inlineText = variant_.value + offsetof(WideStringWords, inlineText);
     if (words.data != inlineText) zel::FreeBlock(words.allocator, words.data);
     if (words.allocator != nullptr) words.allocator = Released(words.allocator);
     Store(words);

@@ -2,7 +2,7 @@
 // reports success for every notification.
 #include <windows.h>
 
-#include "platform/platform.h"
+#include "zel/system/platform.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) zel::platform::DisableThreadNotifications(instance);

@@ -1,6 +1,6 @@
 #include "module/object_count.h"
 
-#include "platform/platform.h"
+#include "zel/system/platform.h"
 
 namespace hdcorvid {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "platform/platform.h"
+#include "zel/system/platform.h"
 #include "zel/runtime_check.h"
 
 namespace hdcorvid {

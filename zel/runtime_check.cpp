@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "platform/platform.h"
+#include "zel/system/platform.h"
 
 namespace zel {
 namespace {

@@ -1,20 +1,19 @@
-// The tagged value exchanged with subscribers through IPropertyContainer, and the byte
-// storage of its byte arrays. Self-contained (with the zel headers beside it).
+// The tagged value exchanged with subscribers through IPropertyContainer, and the layouts
+// of what it can hold. Self-contained: needs only <stdint.h> and <stddef.h>.
 //
-// Both sides read and destroy what the other stored, so the layouts below and the
-// ownership rule of each tag are part of the binary interface. The operations declared
-// here are implemented by the module; a subscriber built elsewhere relies on the layouts.
+// Both sides read and destroy what the other stored, so these layouts and the ownership
+// rule of each tag are part of the binary interface.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
 #include "zel/abi.h"
-#include "zel/interfaces.h"
-#include "zel/ref_ptr.h"
-#include "zel/rtl/string/basic_string.h"
+#include "zel/string_layout.h"
 
 namespace zel {
+
+class IAllocator;
 
 typedef uint32_t VariantTag;
 
@@ -22,89 +21,46 @@ typedef uint32_t VariantTag;
 namespace variant_tag {
 constexpr VariantTag kEmpty = 0;        // nothing
 constexpr VariantTag kByte = 7;         // one byte, the element of a byte array
-constexpr VariantTag kInt32 = 9;        // 32-bit integer
-constexpr VariantTag kInt64 = 10;       // 64-bit integer, low 32 bits first
+constexpr VariantTag kInt32 = 9;        // int32_t at the start of the value area
+constexpr VariantTag kInt64 = 10;       // int64_t, low 32 bits first
 constexpr VariantTag kObject = 13;      // counted IObject pointer or null: released
-constexpr VariantTag kString = 14;      // narrow framework string: destroyed
-constexpr VariantTag kWideString = 15;  // wide framework string: destroyed
+constexpr VariantTag kString = 14;      // NarrowStringData: destroyed
+constexpr VariantTag kWideString = 15;  // WideStringData: destroyed
 constexpr VariantTag kBoxed = 17;       // BoxedValue: destroyed through its type, then freed
 constexpr VariantTag kLastBase = 17;    // tags 1 to 6, 8, 11, 12 and 16 own nothing
 constexpr VariantTag kSequenceBit = 0x1000;
 constexpr VariantTag kReferenceBit = 0x4000;  // the address of a value held elsewhere, not owned
-constexpr VariantTag kByteArray = kSequenceBit | kByte;                 // ByteVector: destroyed
+constexpr VariantTag kByteArray = kSequenceBit | kByte;                 // ByteVectorData: destroyed
 constexpr VariantTag kByteArrayReference = kReferenceBit | kByteArray;  // not owned
 }  // namespace variant_tag
 
 // True for the base tags, the byte array and every reference tag; no other value is valid.
 constexpr bool IsValidVariantTag(VariantTag tag) {
-  const VariantTag base = tag & ~variant_tag::kReferenceBit;
-  return base <= variant_tag::kLastBase || base == variant_tag::kByteArray;
+  return (tag & ~variant_tag::kReferenceBit) <= variant_tag::kLastBase ||
+         (tag & ~variant_tag::kReferenceBit) == variant_tag::kByteArray;
 }
 
-// Byte storage of a ByteArray. begin, end and capacity end are null together or none is;
-// the block comes from and goes back to the vector's own allocator (null: process heap).
-class ByteVector {
- public:
-  // Empty; shares allocator (one reference added).
-  explicit ByteVector(IAllocator* allocator = nullptr) noexcept;
-  // count bytes copied from bytes into a block of exactly count bytes (none for 0), with
-  // allocator shared. Throws std::bad_alloc ("bad allocation").
-  ByteVector(const uint8_t* bytes, uint32_t count, IAllocator* allocator);
-  // The source's allocator shared, capacity exactly the source's length.
-  ByteVector(const ByteVector& other);
-  ByteVector& operator=(const ByteVector&) = delete;
-  // Frees the block through the allocator, then releases the allocator.
-  ~ByteVector();
-
-  const uint8_t* begin() const noexcept { return begin_; }
-  const uint8_t* end() const noexcept { return end_; }
-  uint8_t* data() noexcept { return begin_; }
-  const uint8_t* data() const noexcept { return begin_; }
-  uint32_t size() const noexcept { return static_cast<uint32_t>(end_ - begin_); }
-  uint32_t capacity() const noexcept { return static_cast<uint32_t>(capacityEnd_ - begin_); }
-  bool empty() const noexcept { return end_ == begin_; }
-  IAllocator* allocator() const noexcept { return allocator_.get(); }
-
-  // Shorter: keeps the block. Longer: new bytes are 0; beyond the capacity a block of
-  // max(2 x length, newLength) bytes replaces the old one. Throws std::length_error
-  // ("vector::append") past 32 bits and std::bad_alloc; the vector is then unchanged.
-  void Resize(uint64_t newLength);
-
-  // Exchanges blocks and allocators.
-  void swap(ByteVector& other) noexcept;
-
- private:
-  friend struct ByteVectorLayout;
-
-  void FreeStorage() noexcept;
-
-  uint8_t* begin_ = nullptr;
-  uint8_t* end_ = nullptr;
-  uint8_t* capacityEnd_ = nullptr;
-  RefPtr<IAllocator> allocator_;
+// The bytes of a ByteArray: [begin, end) with room up to capacityEnd. The three pointers are
+// null together or none is. Destroying it: give begin back to allocator's Free (null
+// allocator: the process heap, HeapFree(GetProcessHeap(), 0, begin)), then Release allocator
+// when it is not null.
+struct ByteVectorData {
+  uint8_t* begin;
+  uint8_t* end;
+  uint8_t* capacityEnd;
+  IAllocator* allocator;  // counted reference, or null
 };
-
-struct ByteVectorLayout {
-  static constexpr size_t kBegin = offsetof(ByteVector, begin_);
-  static constexpr size_t kEnd = offsetof(ByteVector, end_);
-  static constexpr size_t kCapacityEnd = offsetof(ByteVector, capacityEnd_);
-  static constexpr size_t kAllocator = offsetof(ByteVector, allocator_);
-};
-
-static_assert(ByteVectorLayout::kBegin == 0, "begin");
-static_assert(ByteVectorLayout::kEnd == sizeof(void*), "end");
-static_assert(ByteVectorLayout::kCapacityEnd == 2 * sizeof(void*), "capacity end");
-static_assert(ByteVectorLayout::kAllocator == 3 * sizeof(void*), "allocator");
-static_assert(sizeof(ByteVector) == 4 * sizeof(void*), "ByteVector size");
-ZEL_PIN_32(sizeof(ByteVector) == 16);
-ZEL_PIN_32(ByteVectorLayout::kEnd == 4 && ByteVectorLayout::kCapacityEnd == 8);
-ZEL_PIN_32(ByteVectorLayout::kAllocator == 12);
+static_assert(offsetof(ByteVectorData, end) == sizeof(void*), "end");
+static_assert(offsetof(ByteVectorData, capacityEnd) == 2 * sizeof(void*), "capacity end");
+static_assert(offsetof(ByteVectorData, allocator) == 3 * sizeof(void*), "allocator");
+ZEL_PIN_32(sizeof(ByteVectorData) == 16);
 
 // Destroys a boxed value's storage: operation 2 of the object at byte 16 of its type.
 class IBoxedValueDestroyer {
  public:
   virtual void ZEL_CALL Reserved0() = 0;
   virtual void ZEL_CALL Reserved1() = 0;
+  // The thread that destroys the Variant. Destroys storage's content; does not free it.
   virtual void ZEL_CALL DestroyValue(void* storage) = 0;
 
  protected:
@@ -118,24 +74,28 @@ struct BoxedTypeDescription {
 };
 static_assert(offsetof(BoxedTypeDescription, destroyer) == 16, "destroyer at byte 16");
 
-// A Boxed value: storage is destroyed and freed only when allocator is not null.
+// A Boxed value: only when allocator is not null is storage destroyed through its type,
+// freed through allocator, and allocator released.
 struct BoxedValue {
   void* storage;
   const BoxedTypeDescription* type;
-  IAllocator* allocator;  // counted, or null
+  IAllocator* allocator;  // counted reference, or null
 };
 static_assert(offsetof(BoxedValue, type) == sizeof(void*), "type description");
 static_assert(offsetof(BoxedValue, allocator) == 2 * sizeof(void*), "allocator");
 ZEL_PIN_32(sizeof(BoxedValue) == 12);
 
-// The value area holds any of the framework string, a ByteVector or a BoxedValue.
-constexpr size_t kVariantValueSize = sizeof(wstring_t) > sizeof(ByteVector) ? sizeof(wstring_t)
-                                                                            : sizeof(ByteVector);
+// The value area holds any of a framework string, a ByteVectorData or a BoxedValue.
+constexpr size_t kVariantValueSize = sizeof(WideStringData) > sizeof(ByteVectorData)
+                                         ? sizeof(WideStringData)
+                                         : sizeof(ByteVectorData);
 static_assert(kVariantValueSize >= 32, "the value area is at least 32 bytes");
-static_assert(sizeof(string_t) <= kVariantValueSize, "narrow string fits");
+static_assert(sizeof(NarrowStringData) <= kVariantValueSize, "narrow string fits");
 static_assert(sizeof(BoxedValue) <= kVariantValueSize, "boxed value fits");
 
 // A tagged value. The caller owns it and what it holds; a zero-filled Variant is Empty.
+// The module destroys the old content before it stores a new one into a Variant it is
+// given, so pass only Variants that are Empty or hold a valid value.
 struct Variant {
   VariantTag tag;
   uint32_t reserved;  // never read or written by the module
@@ -145,6 +105,6 @@ static_assert(offsetof(Variant, tag) == 0, "tag");
 static_assert(offsetof(Variant, value) == 8, "value area");
 static_assert(sizeof(Variant) == 8 + kVariantValueSize, "Variant size");
 ZEL_PIN_32(sizeof(Variant) == 40);
-ZEL_PIN_32(sizeof(wstring_t) == 32);
+ZEL_PIN_32(alignof(Variant) == 8);
 
 }  // namespace zel

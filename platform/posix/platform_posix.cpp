@@ -11,7 +11,7 @@
 #include <cwchar>
 #include <new>
 
-#include "platform/platform.h"
+#include "zel/system/platform.h"
 #include "platform/testing.h"
 
 namespace zel {

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "zel/system/platform.h"
 
 namespace zel {
 namespace platform {

@@ -11,12 +11,12 @@
 #include "hdcorvid/corvid_item.h"
 #include "hdcorvid/plugin.h"
 #include "hdcorvid/variant.h"
-#include "platform/platform.h"
 #include "sim/host.h"
 #include "sim/module_library.h"
 #include "sim/structures.h"
 #include "tests/support/arguments.h"
 #include "zel/rtl/error_handling/result_codes.h"
+#include "zel/system/platform.h"
 
 namespace {
 
@@ -37,8 +37,8 @@ T Field(const zel::Variant& variant, size_t offset) {
 // What a subscriber does with a ByteArray it no longer needs: the block goes back to the
 // vector's allocator, or to the process heap when it has none, and the allocator is released.
 void DestroyByteArray(zel::Variant& variant) {
-  auto* begin = Field<uint8_t*>(variant, zel::ByteVectorLayout::kBegin);
-  auto* allocator = Field<zel::IAllocator*>(variant, zel::ByteVectorLayout::kAllocator);
+  auto* begin = Field<uint8_t*>(variant, offsetof(zel::ByteVectorData, begin));
+  auto* allocator = Field<zel::IAllocator*>(variant, offsetof(zel::ByteVectorData, allocator));
   if (allocator != nullptr) {
     if (begin != nullptr) allocator->Free(begin);
     allocator->Release();
@@ -49,8 +49,8 @@ void DestroyByteArray(zel::Variant& variant) {
 }
 
 std::vector<uint8_t> BytesOf(const zel::Variant& variant) {
-  auto* begin = Field<const uint8_t*>(variant, zel::ByteVectorLayout::kBegin);
-  auto* end = Field<const uint8_t*>(variant, zel::ByteVectorLayout::kEnd);
+  auto* begin = Field<const uint8_t*>(variant, offsetof(zel::ByteVectorData, begin));
+  auto* end = Field<const uint8_t*>(variant, offsetof(zel::ByteVectorData, end));
   return std::vector<uint8_t>(begin, end);
 }
 

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "platform/platform.h"
+#include "zel/system/platform.h"
 
 #if defined(_WIN32)
 #include <windows.h>

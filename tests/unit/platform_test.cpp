@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/platform.h"
+#include "zel/system/platform.h"
 
 #if !defined(_WIN32)
 #include "platform/testing.h"

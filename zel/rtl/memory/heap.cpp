@@ -2,7 +2,7 @@
 
 #include <stdint.h>
 
-#include "platform/platform.h"
+#include "zel/system/platform.h"
 #include "zel/rtl/error_handling/standard_exceptions.h"
 #include "zel/runtime_check.h"
 

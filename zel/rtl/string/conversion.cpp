@@ -3,7 +3,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "platform/platform.h"
+#include "zel/system/platform.h"
 #include "zel/rtl/error_handling/result_codes.h"
 #include "zel/runtime_check.h"
 

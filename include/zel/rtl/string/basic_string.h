@@ -17,6 +17,7 @@
 #include "zel/ref_ptr.h"
 #include "zel/rtl/memory/heap.h"
 #include "zel/runtime_check.h"
+#include "zel/string_layout.h"
 
 namespace zel {
 
@@ -271,33 +272,21 @@ class basic_string_t {
 typedef basic_string_t<char> string_t;
 typedef basic_string_t<char16> wstring_t;
 
-// Field offsets, for pinning the layout.
+// The class and the published words (zel/string_layout.h) must never drift apart.
 template <class CharT>
 struct StringLayout {
   typedef basic_string_t<CharT> String;
-  static constexpr size_t kData = offsetof(String, data_);
-  static constexpr size_t kSize = offsetof(String, size_);
-  static constexpr size_t kCapacity = offsetof(String, capacity_);
-  static constexpr size_t kAllocator = offsetof(String, allocator_);
-  static constexpr size_t kInline = offsetof(String, inline_);
+  typedef StringData<CharT> Words;
+  static_assert(offsetof(String, data_) == offsetof(Words, data), "data");
+  static_assert(offsetof(String, size_) == offsetof(Words, size), "size");
+  static_assert(offsetof(String, capacity_) == offsetof(Words, capacity), "capacity");
+  static_assert(offsetof(String, allocator_) == offsetof(Words, allocator), "allocator");
+  static_assert(offsetof(String, inline_) == offsetof(Words, inlineText), "inline buffer");
+  static_assert(sizeof(String) == sizeof(Words), "string size");
+  static constexpr bool kPinned = true;
 };
 
 static_assert(sizeof(RefPtr<IAllocator>) == sizeof(void*), "a counted reference is one pointer");
-
-#define ZEL_PIN_STRING_LAYOUT(CharT)                                                     \
-  static_assert(StringLayout<CharT>::kData == 0, "data");                                \
-  static_assert(StringLayout<CharT>::kSize == sizeof(void*), "size");                    \
-  static_assert(StringLayout<CharT>::kCapacity == sizeof(void*) + 4, "capacity");        \
-  static_assert(StringLayout<CharT>::kAllocator == sizeof(void*) + 8, "allocator");      \
-  static_assert(StringLayout<CharT>::kInline == 2 * sizeof(void*) + 8, "inline buffer"); \
-  static_assert(sizeof(basic_string_t<CharT>) == 2 * sizeof(void*) + 24, "string size"); \
-  ZEL_PIN_32(sizeof(basic_string_t<CharT>) == 32);                                       \
-  ZEL_PIN_32(StringLayout<CharT>::kSize == 4 && StringLayout<CharT>::kCapacity == 8);    \
-  ZEL_PIN_32(StringLayout<CharT>::kAllocator == 12 && StringLayout<CharT>::kInline == 16)
-
-ZEL_PIN_STRING_LAYOUT(char);
-ZEL_PIN_STRING_LAYOUT(char16);
-
-#undef ZEL_PIN_STRING_LAYOUT
+static_assert(StringLayout<char>::kPinned && StringLayout<char16>::kPinned, "string layouts");
 
 }  // namespace zel

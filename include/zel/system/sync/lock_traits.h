@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "platform/platform.h"
+#include "zel/system/platform.h"
 #include "zel/abi.h"
 
 namespace zel {
