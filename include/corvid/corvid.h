@@ -1,10 +1,13 @@
 // The Corvid framework as the module calls it: the object record, the shared
 // system operation table, the own tables of the objects the module meets, the
-// run-time structure descriptions and the receive procedure. Self-contained.
+// run-time structure descriptions and the receive procedure. Self-contained: needs only
+// <stdint.h>, <stddef.h> and the SDK headers beside it.
 //
 // Every operation is ZEL_CALL. An own operation takes the object pointer first;
 // a system operation takes the address of the record's second word first.
-// Results are signed 32-bit, negative for failure, unless noted.
+// Results are signed 32-bit, negative for failure, unless noted. The module calls these
+// operations from host threads (creation, Subscribe, Unsubscribe, teardown) and from
+// delivering Corvid threads, several at once; they must not let an exception out.
 #pragma once
 
 #include <stddef.h>
@@ -26,7 +29,9 @@ ZEL_PIN_32(sizeof(CorvidObject) == 8);
 // What a system operation receives as its first argument.
 typedef const SystemTable* const* SystemSelf;
 
-inline SystemSelf SystemSelfOf(const CorvidObject* object) { return &object->systemTable; }
+inline SystemSelf SystemSelfOf(const CorvidObject* object) {
+  return &object->systemTable;
+}
 inline CorvidObject* ObjectOfSystemSelf(SystemSelf self) {
   return reinterpret_cast<CorvidObject*>(
       const_cast<char*>(reinterpret_cast<const char*>(self) - offsetof(CorvidObject, systemTable)));
@@ -36,30 +41,30 @@ typedef void(ZEL_CALL* ReservedOperation)();
 
 struct SystemTable {
   int32_t(ZEL_CALL* ReadPropertyBytes)(SystemSelf self, uint32_t* outSize, uint32_t propertyId,
-                                       void* buffer, uint32_t bufferSize);          // 0
-  int32_t(ZEL_CALL* ReadFlagProperty)(SystemSelf self, uint32_t propertyId);        // 1: non-zero true
-  ReservedOperation reserved2[2];                                                   // 2, 3
-  uint32_t(ZEL_CALL* ReadUInt32Property)(SystemSelf self, uint32_t propertyId);     // 4: the value
-  ReservedOperation reserved5[10];                                                  // 5 .. 14
-  CorvidObject*(ZEL_CALL* QueryRelatedObject)(SystemSelf self, uint32_t which);     // 15: object or 0
-  ReservedOperation reserved16[3];                                                  // 16 .. 18
+                                       void* buffer, uint32_t bufferSize);       // 0
+  int32_t(ZEL_CALL* ReadFlagProperty)(SystemSelf self, uint32_t propertyId);     // 1: non-zero true
+  ReservedOperation reserved2[2];                                                // 2, 3
+  uint32_t(ZEL_CALL* ReadUInt32Property)(SystemSelf self, uint32_t propertyId);  // 4: the value
+  ReservedOperation reserved5[10];                                               // 5 .. 14
+  CorvidObject*(ZEL_CALL* QueryRelatedObject)(SystemSelf self, uint32_t which);  // 15: object or 0
+  ReservedOperation reserved16[3];                                               // 16 .. 18
   int32_t(ZEL_CALL* MakeChildObject)(SystemSelf self, CorvidObject** outObject,
                                      uint32_t interfaceId, uint32_t reserved1,
-                                     uint32_t reserved2);                           // 19
-  int32_t(ZEL_CALL* FinishCreation)(SystemSelf self);                               // 20
-  ReservedOperation reserved21[2];                                                  // 21, 22
-  int32_t(ZEL_CALL* DisposeObject)(SystemSelf self);                                // 23
-  ReservedOperation reserved24[5];                                                  // 24 .. 28
+                                     uint32_t reserved2);  // 19
+  int32_t(ZEL_CALL* FinishCreation)(SystemSelf self);      // 20
+  ReservedOperation reserved21[2];                         // 21, 22
+  int32_t(ZEL_CALL* DisposeObject)(SystemSelf self);       // 23
+  ReservedOperation reserved24[5];                         // 24 .. 28
   int32_t(ZEL_CALL* AddMessageHandler)(SystemSelf self, uint32_t messageClass, uint32_t reserved1,
                                        CorvidObject* root, uint32_t reserved2, uint32_t reserved3,
-                                       uint32_t reserved4, uint32_t reserved5);     // 29
+                                       uint32_t reserved4, uint32_t reserved5);  // 29
   int32_t(ZEL_CALL* RemoveMessageHandler)(SystemSelf self, uint32_t messageClass,
-                                          CorvidObject* root);                      // 30
-  ReservedOperation reserved31[31];                                                 // 31 .. 61
-  void*(ZEL_CALL* ReadPointerProperty)(SystemSelf self, uint32_t propertyId);       // 62: value or 0
-  ReservedOperation reserved63;                                                     // 63
+                                          CorvidObject* root);                 // 30
+  ReservedOperation reserved31[31];                                            // 31 .. 61
+  void*(ZEL_CALL* ReadPointerProperty)(SystemSelf self, uint32_t propertyId);  // 62: value or 0
+  ReservedOperation reserved63;                                                // 63
   int32_t(ZEL_CALL* WritePointerProperty)(SystemSelf self, uint32_t propertyId,
-                                          void* value);                             // 64
+                                          void* value);  // 64
 };
 static_assert(offsetof(SystemTable, ReadUInt32Property) == 4 * sizeof(void*), "slot 4");
 static_assert(offsetof(SystemTable, QueryRelatedObject) == 15 * sizeof(void*), "slot 15");
@@ -80,16 +85,16 @@ ZEL_PIN_32(offsetof(StructureDescriptor, fields) == 12);
 
 // Own table of the Corvid root object.
 struct RootTable {
-  ReservedOperation reserved0[5];                                                   // 0 .. 4
+  ReservedOperation reserved0[5];  // 0 .. 4
   int32_t(ZEL_CALL* ResolvePropertyId)(CorvidObject* self, uint32_t* outPropertyId,
-                                       const zel::char16* name, uint32_t value);   // 5
-  ReservedOperation reserved6[23];                                                  // 6 .. 28
+                                       const zel::char16* name, uint32_t value);  // 5
+  ReservedOperation reserved6[23];                                                // 6 .. 28
   int32_t(ZEL_CALL* FindStructureDescriptor)(CorvidObject* self,
                                              const StructureDescriptor** outDescriptor,
-                                             uint32_t structureTypeId);             // 29
-  ReservedOperation reserved30[9];                                                  // 30 .. 38
+                                             uint32_t structureTypeId);  // 29
+  ReservedOperation reserved30[9];                                       // 30 .. 38
   int32_t(ZEL_CALL* RequestModule)(CorvidObject* self, void** outHandle, const char* name,
-                                   uint32_t nameLength, int32_t mode);              // 39
+                                   uint32_t nameLength, int32_t mode);  // 39
 };
 static_assert(offsetof(RootTable, ResolvePropertyId) == 5 * sizeof(void*), "slot 5");
 static_assert(offsetof(RootTable, FindStructureDescriptor) == 29 * sizeof(void*), "slot 29");
@@ -98,19 +103,19 @@ static_assert(offsetof(RootTable, RequestModule) == 39 * sizeof(void*), "slot 39
 // Own table of the object that comes with a message.
 struct MessageObjectTable {
   int32_t(ZEL_CALL* CreateRelatedObject)(CorvidObject* self, CorvidObject** outObject,
-                                         uint32_t reserved);                        // 0
+                                         uint32_t reserved);  // 0
 };
 
 // Own table of the objects that item and enumerator wrappers hold.
 struct ItemTable {
   int32_t(ZEL_CALL* IOCreate)(CorvidObject* self, CorvidObject** outIo, uint32_t reserved,
-                              uint32_t mode1, uint32_t mode2);                      // 0
-  ReservedOperation reserved1[3];                                                   // 1 .. 3
-  int32_t(ZEL_CALL* ResetEnumeration)(CorvidObject* self, uint32_t reserved);      // 4
-  int32_t(ZEL_CALL* OpenChild)(CorvidObject* self, CorvidObject** outObject);      // 5
-  int32_t(ZEL_CALL* StepEnumeration)(CorvidObject* self);                          // 6: negative = end
-  ReservedOperation reserved7;                                                      // 7
-  int32_t(ZEL_CALL* PrepareItem)(CorvidObject* self);                              // 8
+                              uint32_t mode1, uint32_t mode2);                 // 0
+  ReservedOperation reserved1[3];                                              // 1 .. 3
+  int32_t(ZEL_CALL* ResetEnumeration)(CorvidObject* self, uint32_t reserved);  // 4
+  int32_t(ZEL_CALL* OpenChild)(CorvidObject* self, CorvidObject** outObject);  // 5
+  int32_t(ZEL_CALL* StepEnumeration)(CorvidObject* self);                      // 6: negative = end
+  ReservedOperation reserved7;                                                 // 7
+  int32_t(ZEL_CALL* PrepareItem)(CorvidObject* self);                          // 8
 };
 static_assert(offsetof(ItemTable, ResetEnumeration) == 4 * sizeof(void*), "slot 4");
 static_assert(offsetof(ItemTable, PrepareItem) == 8 * sizeof(void*), "slot 8");
@@ -131,8 +136,8 @@ struct FieldDescriptor {
   uint32_t type;     // leaf type code, or a nested structure's type id (66 or more)
   const char* name;  // NUL-terminated, ANSI code page
   uint32_t flags;
-  uint32_t offset;   // from the start of the containing structure
-  uint32_t size;     // read for type 48 only
+  uint32_t offset;  // from the start of the containing structure
+  uint32_t size;    // read for type 48 only
   uint32_t reserved[4];
 };
 ZEL_PIN_32(sizeof(FieldDescriptor) == 36);
@@ -165,10 +170,13 @@ constexpr uint32_t kRelatedIoSelector = 10;
 constexpr int32_t kRequestModuleMode = -12;
 constexpr uint32_t kSerializedDataSize = 0xFFFFFFFFu;
 
-// The receive procedure Corvid calls for each message of a registered class.
+// The receive procedure Corvid calls for each message of a registered class: any Corvid
+// thread, several at once; never throws; returns the processing result for the sender.
+// messageObject and messageData are borrowed for the call. Corvid must stop calling it
+// before the host releases the plug-in's last reference.
 typedef int32_t(ZEL_CALL* ReceiveProcedure)(CorvidObject* receiver, uint32_t messageClass,
-                                             uint32_t messageId, uint32_t unused4,
-                                             CorvidObject* messageObject, uint32_t unused6,
-                                             const void* messageData, uint32_t dataSize);
+                                            uint32_t messageId, uint32_t unused4,
+                                            CorvidObject* messageObject, uint32_t unused6,
+                                            const void* messageData, uint32_t dataSize);
 
 }  // namespace corvid

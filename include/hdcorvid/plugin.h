@@ -1,6 +1,7 @@
-// The hdcorvid plug-in as hosts and subscribers see it: exported entry points,
-// class id, the plug-in's interfaces, subscribers, the message view and the Corvid
-// item wrappers. Self-contained (with the zel headers beside it).
+// The hdcorvid plug-in as hosts and subscribers see it: exported entry points, class id,
+// the plug-in's interfaces, subscribers and the message view. Self-contained: needs only
+// <stdint.h>, <stddef.h> and the SDK headers beside it. No operation lets a C++ exception
+// out; every one returns a result code (zel/rtl/error_handling/result_codes.h).
 #pragma once
 
 #include "hdcorvid/corvid_item.h"
@@ -34,50 +35,71 @@ struct MessageKey {
 };
 static_assert(sizeof(MessageKey) == 8, "MessageKey is 8 bytes");
 
-// IPropertyContainer: the message view and its context properties. Not counted:
-// AddRef and Release return 1. Valid only during the ProcessMessage call that received it.
+// IPropertyContainer: the message view and its context properties, lent to a subscriber
+// for one ProcessMessage call. Not counted: AddRef and Release return 1. Every operation:
+// only on the thread of that call and only during it; never keep the pointer.
+// QueryInterface of the view: 0 gives the view itself (borrowed), iid::kCorvidItem a new
+// ICorvidItem with one reference that the caller owns and releases, anything else
+// 0x80000042; of the context properties: always 0x80000043.
 class IPropertyContainer : public zel::IObject {
  public:
+  // Returns 0x80000042 "Not supported".
   virtual ResultCode ZEL_CALL Reserved3() = 0;
+  // Returns 0x80000042 "Not supported".
   virtual ResultCode ZEL_CALL Reserved4() = 0;
+  // Returns 0x80000042 "Not supported".
   virtual ResultCode ZEL_CALL Reserved5() = 0;
-  // name: NUL-terminated bytes. *out receives a borrowed object (no reference added).
+  // View only. name is NUL-terminated bytes; "ctx_properties" writes the borrowed context
+  // properties (no reference added, valid as long as the view) to *out.
   virtual ResultCode ZEL_CALL GetNamedObject(const char* name, void** out) = 0;
+  // Returns 0x80000042 "Not supported".
   virtual ResultCode ZEL_CALL Reserved7() = 0;
+  // Returns 0x80000042 "Not supported".
   virtual ResultCode ZEL_CALL Reserved8() = 0;
+  // Returns 0x80000042 "Not supported".
   virtual ResultCode ZEL_CALL Reserved9() = 0;
+  // Returns 0x80000042 "Not supported".
   virtual ResultCode ZEL_CALL Reserved10() = 0;
+  // Returns 0x80000042 "Not supported".
   virtual ResultCode ZEL_CALL Reserved11() = 0;
-  // name: NUL-terminated bytes. value is read, never kept.
+  // View only. name "CorvidProcessingEventResult" with an Int32 value sets the result
+  // returned to the sender (the last one set wins); value is read, never kept.
   virtual ResultCode ZEL_CALL SetValue(const char* name, const zel::Variant* value) = 0;
-  // value is the caller's; its old content is destroyed when a new one is stored.
+  // Context properties only. Stores the raw property as a ByteArray into the caller's value,
+  // whose old content is destroyed first; the caller owns and destroys what it receives.
   virtual ResultCode ZEL_CALL GetValueById(uint32_t propertyId, zel::Variant* value) = 0;
-  // name: NUL-terminated UTF-16. value is the caller's, read and written.
+  // View: reads the field at a dotted path (NUL-terminated UTF-16) into the caller's value.
+  // Context properties: the property of that name, value holding an Int32 selector on entry.
+  // Either way the caller owns and destroys what value holds afterwards.
   virtual ResultCode ZEL_CALL GetValue(const zel::char16* name, zel::Variant* value) = 0;
+  // Returns 0x80000042 "Not supported".
   virtual ResultCode ZEL_CALL Reserved15() = 0;
 
  protected:
   ~IPropertyContainer() = default;
 };
 
-// Implemented by subscribers.
+// Implemented by subscribers; the plug-in holds one reference from Subscribe to Unsubscribe.
 class IMessageSubscriber : public zel::IObject {
  public:
-  // Corvid thread, possibly several at once. key and view live only during the call;
-  // must not call Subscribe or Unsubscribe. The result is ignored.
+  // A Corvid thread, possibly several at once. key and view are lent for the call only:
+  // never keep them. Must not throw a C++ exception or let a structured exception escape,
+  // and must not call Subscribe or Unsubscribe. The result is ignored.
   virtual ResultCode ZEL_CALL ProcessMessage(const MessageKey* key, IPropertyContainer* view) = 0;
 
  protected:
   ~IMessageSubscriber() = default;
 };
 
-// The plug-in's main interface.
+// The plug-in's main interface. Counted like every module object.
 class IMessageSubscription : public zel::IObject {
  public:
-  // Any thread but a delivering one. Adds a reference to subscriber; keys are copied.
+  // Any host thread, never from inside ProcessMessage. Adds one reference to subscriber and
+  // copies the count keys; all or nothing; a subscriber already subscribed is refused.
   virtual ResultCode ZEL_CALL Subscribe(IMessageSubscriber* subscriber, uint32_t count,
                                         const MessageKey* keys) = 0;
-  // Any thread but a delivering one. No delivery reaches subscriber after it returns.
+  // Any host thread, never from inside ProcessMessage. Removes every key of subscriber and
+  // releases its reference; once it returns, no delivery reaches subscriber.
   virtual ResultCode ZEL_CALL Unsubscribe(IMessageSubscriber* subscriber) = 0;
 
  protected:
@@ -87,7 +109,7 @@ class IMessageSubscription : public zel::IObject {
 // The plug-in's second interface.
 class IPluginSecondary : public zel::IObject {
  public:
-  // Ignores its argument and returns 0.
+  // Any thread. Ignores its argument and returns 0.
   virtual ResultCode ZEL_CALL SecondaryMethod(void* argument) = 0;
 
  protected:
@@ -102,9 +124,11 @@ typedef ResultCode(ZEL_CALL* CanUnloadModuleProc)();
 }  // namespace hdcorvid
 
 extern "C" {
-// Any thread. *out receives the class factory (IObjectFactory) for kPluginClassId.
+// Any thread. *out (null on entry) receives the class factory (IObjectFactory) for
+// kPluginClassId with one reference that the caller owns.
 zel::ResultCode ZEL_CALL zelGetObjectFactory(zel::IHostServices* hostServices, uint32_t classId,
                                              zel::IObject** out);
-// Any thread. 0 when no object of the module is alive, 1 otherwise.
+// Any thread. 0 when no factory, plug-in or wrapper of the module is alive (the host may
+// unload it), 1 otherwise.
 zel::ResultCode ZEL_CALL zelCanUnloadModule();
 }

@@ -1,8 +1,12 @@
 // The host's zel interfaces: counted objects, host services, allocator and tracer,
-// class factory, Corvid root provider and IO adapter. Self-contained.
+// class factory, Corvid root provider and IO adapter. Self-contained: needs only
+// <stdint.h> and the SDK headers beside it.
 //
-// Interfaces hold no data and have no virtual destructor; the order of the
-// operations in each table is part of the binary interface.
+// Interfaces hold no data and have no virtual destructor; the order of the operations in
+// each table is part of the binary interface, and no name is overloaded. The module calls
+// the host's services from the host thread that called it or from the Corvid thread that
+// is delivering, possibly several at once: they must be thread-safe and must not let a C++
+// exception or a structured exception out.
 #pragma once
 
 #include "zel/abi.h"
@@ -28,7 +32,8 @@ class IObject {
   virtual uint32_t ZEL_CALL AddRef() = 0;
   // Any thread. Returns the new reference count; at 0 the object is gone.
   virtual uint32_t ZEL_CALL Release() = 0;
-  // Any thread. On success *out holds a counted reference; otherwise null (unless documented).
+  // Any thread. *out is null on entry; on success it holds a counted reference that the
+  // caller owns, otherwise null (unless documented).
   virtual ResultCode ZEL_CALL QueryInterface(InterfaceId iid, void** out) = 0;
 
  protected:
@@ -37,7 +42,8 @@ class IObject {
 
 class IHostServices : public IObject {
  public:
-  // Any thread. reserved is 0. On success *out holds a counted reference to the service.
+  // Any thread. reserved is 0. On success *out holds a counted reference to the service,
+  // never null; a service the host lacks is a failure result.
   virtual ResultCode ZEL_CALL GetService(InterfaceId iid, uint32_t reserved, IObject** out) = 0;
 
  protected:
@@ -46,11 +52,12 @@ class IHostServices : public IObject {
 
 class IAllocator : public IObject {
  public:
-  // Any thread. Returns a block of at least size bytes, or null when out of memory.
+  // Any thread. Returns a block of at least size bytes, aligned for any scalar, or null
+  // when out of memory; the caller owns it until Free.
   virtual void* ZEL_CALL Allocate(uint32_t size) = 0;
   // The host's own; the module never calls it.
   virtual void* ZEL_CALL Reallocate(void* block, uint32_t size) = 0;
-  // Any thread. Gives back a block obtained from Allocate.
+  // Any thread. Gives back a block that this allocator's Allocate returned.
   virtual void ZEL_CALL Free(void* block) = 0;
 
  protected:
@@ -59,9 +66,11 @@ class IAllocator : public IObject {
 
 class ITracer : public IObject {
  public:
-  // Any thread. Returns 0 when *buffer holds at least size bytes, earlier bytes preserved.
+  // Any thread. Returns 0 when *buffer holds a buffer of at least size bytes for a record at
+  // level (earlier bytes preserved when *buffer was not null); the tracer owns the buffer.
   virtual uint32_t ZEL_CALL ReserveRecordBuffer(int32_t level, char** buffer, uint32_t size) = 0;
-  // Any thread. Takes the buffer over; length bytes of narrow text, not NUL-terminated.
+  // Any thread. Publishes the record: length bytes of narrow text in buffer, not
+  // NUL-terminated; the caller does not touch buffer afterwards.
   virtual void ZEL_CALL CommitRecord(char* buffer, uint32_t length) = 0;
 
  protected:
@@ -70,7 +79,8 @@ class ITracer : public IObject {
 
 class IObjectFactory : public IObject {
  public:
-  // Any thread. Creates one object; *out receives the interface iid of it, or null.
+  // Any thread. Creates one object; *out (null on entry) receives its interface iid with
+  // one reference that the caller owns, or null with a failure result.
   virtual ResultCode ZEL_CALL CreateInstance(IHostServices* hostServices, InterfaceId iid,
                                              void** out) = 0;
 
@@ -80,7 +90,8 @@ class IObjectFactory : public IObject {
 
 class ICorvidRootProvider : public IObject {
  public:
-  // Writes the borrowed Corvid root object to *out.
+  // Called once while the plug-in is created, on that thread. Writes the Corvid root to
+  // *out: borrowed, it must stay valid until the plug-in is gone.
   virtual ResultCode ZEL_CALL GetRoot(corvid::CorvidObject** out) = 0;
 
  protected:
@@ -91,8 +102,10 @@ class ICorvidIoAdapter : public IObject {
  public:
   // The host's own; the module never calls it.
   virtual ResultCode ZEL_CALL ReservedOperation() = 0;
-  // Wraps a Corvid IO object as a zel IO object. preset is true for an IO object the item
-  // was given, false for one just created. selector is 10.
+  // The thread calling ICorvidItem::GetIo. Wraps a Corvid IO object as a zel IO object in
+  // *out (one reference, the caller's). selector is 10. preset true: the IO object related
+  // to the message's object, which stays Corvid's; false: one just created, which the zel
+  // object takes over on success and the module disposes of on failure.
   virtual ResultCode ZEL_CALL WrapIo(uint32_t selector, corvid::CorvidObject* io, bool preset,
                                      IObject** out) = 0;
 
