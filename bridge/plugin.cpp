@@ -65,21 +65,31 @@ zel::ResultCode HdCorvidPlugin::CreateReceiver() noexcept {
   return zel::result::kNoError;
 }
 
-// Unregisters each class as its last key leaves the routing table.
+// Unregisters each class as its last key leaves the routing table. The references are given
+// back with the registry already empty; a subscriber that subscribes again from its Release
+// is taken out in the next round.
 void HdCorvidPlugin::Deinitialise() noexcept {
-  registry_.RemoveAll(handlerSite());
+  for (;;) {
+    SubscriberList taken = registry_.TakeAll(handlerSite());
+    if (taken.empty()) break;
+  }
   receiver_.Dispose();
 }
 
-// Every exception, a failed wait of the guard included, becomes 0x8000004B.
+// A subscriber's last Release may call Subscribe or Unsubscribe, or drop the last reference
+// to the plug-in: references leave only after the guard, and the plug-in holds itself
+// until then. Every exception, a failed wait of the guard included, becomes 0x8000004B.
 ResultCode ZEL_CALL HdCorvidPlugin::Subscribe(IMessageSubscriber* subscriber, uint32_t count,
                                               const MessageKey* keys) noexcept {
   try {
+    zel::RefPtr<IMessageSubscription> self = zel::RefPtr<IMessageSubscription>::Share(this);
+    zel::RefPtr<IMessageSubscriber> reference;
     zel::WriteGuard exclusive(lock_);
     if (count == 0) return zel::result::kNoError;
     if (subscriber == nullptr || keys == nullptr) return zel::result::kInvalidArgument;
     if (registry_.Contains(subscriber)) return zel::result::kUnspecifiedError;
-    registry_.Add(subscriber, keys, count, handlerSite());
+    reference = zel::RefPtr<IMessageSubscriber>::Share(subscriber);
+    registry_.Add(reference, keys, count, handlerSite());
     return zel::result::kNoError;
   } catch (...) {
     return zel::result::kUnspecifiedError;
@@ -88,9 +98,11 @@ ResultCode ZEL_CALL HdCorvidPlugin::Subscribe(IMessageSubscriber* subscriber, ui
 
 ResultCode ZEL_CALL HdCorvidPlugin::Unsubscribe(IMessageSubscriber* subscriber) noexcept {
   try {
+    zel::RefPtr<IMessageSubscription> self = zel::RefPtr<IMessageSubscription>::Share(this);
+    zel::RefPtr<IMessageSubscriber> reference;
     zel::WriteGuard exclusive(lock_);
-    if (!registry_.Remove(subscriber, handlerSite())) return zel::result::kUnspecifiedError;
-    return zel::result::kNoError;
+    reference = registry_.Remove(subscriber, handlerSite());
+    return reference ? zel::result::kNoError : zel::result::kUnspecifiedError;
   } catch (...) {
     return zel::result::kUnspecifiedError;
   }

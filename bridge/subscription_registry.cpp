@@ -27,7 +27,7 @@ bool RoutingTable::Insert(const MessageKey& key, IMessageSubscriber* subscriber)
   return classIsNew;
 }
 
-bool RoutingTable::Remove(const MessageKey& key, IMessageSubscriber* subscriber) noexcept {
+bool RoutingTable::Remove(const MessageKey& key, const IMessageSubscriber* subscriber) noexcept {
   auto classPosition = classes_.find(key.messageClass);
   if (classPosition == classes_.end()) return false;
   IdMap& ids = classPosition->second;
@@ -75,14 +75,15 @@ SubscriberList::iterator SubscriptionRegistry::Find(const IMessageSubscriber* su
   return std::find_if(subscribers_.begin(), subscribers_.end(), EntryOf(subscriber));
 }
 
-void SubscriptionRegistry::Add(IMessageSubscriber* subscriber, const MessageKey* keys,
-                               uint32_t count, const MessageHandlerSite& site) {
+void SubscriptionRegistry::Add(zel::RefPtr<IMessageSubscriber>& subscriber,
+                               const MessageKey* keys, uint32_t count,
+                               const MessageHandlerSite& site) {
   subscribers_.emplace_back();
   try {
     SubscriberEntry& entry = subscribers_.back();
-    entry.subscriber = zel::RefPtr<IMessageSubscriber>::Share(subscriber);
     entry.keys.assign(keys, keys + count);
-    InsertKeys(entry, site);
+    InsertKeys(entry.keys, subscriber.get(), site);
+    entry.subscriber = std::move(subscriber);
   } catch (...) {
     subscribers_.pop_back();
     throw;
@@ -91,16 +92,17 @@ void SubscriptionRegistry::Add(IMessageSubscriber* subscriber, const MessageKey*
 
 // A failure at the k-th key takes the keys before it out again, unregistering each class
 // that leaves the table; the k-th cleans up after itself.
-void SubscriptionRegistry::InsertKeys(const SubscriberEntry& entry,
+void SubscriptionRegistry::InsertKeys(const BlockVector<MessageKey>& keys,
+                                      IMessageSubscriber* subscriber,
                                       const MessageHandlerSite& site) {
   size_t inserted = 0;
   try {
-    for (const MessageKey& key : entry.keys) {
-      InsertKey(key, entry.subscriber.get(), site);
+    for (const MessageKey& key : keys) {
+      InsertKey(key, subscriber, site);
       ++inserted;
     }
   } catch (...) {
-    RemoveKeys(entry, inserted, site);
+    RemoveKeys(keys, inserted, subscriber, site);
     throw;
   }
 }
@@ -113,26 +115,31 @@ void SubscriptionRegistry::InsertKey(const MessageKey& key, IMessageSubscriber* 
   throw zel::StaticMessageException("cannot register corvid message handler");
 }
 
-void SubscriptionRegistry::RemoveKeys(const SubscriberEntry& entry, size_t count,
+void SubscriptionRegistry::RemoveKeys(const BlockVector<MessageKey>& keys, size_t count,
+                                      const IMessageSubscriber* subscriber,
                                       const MessageHandlerSite& site) noexcept {
   for (size_t i = 0; i < count; ++i) {
-    const MessageKey& key = entry.keys[i];
-    if (routing_.Remove(key, entry.subscriber.get())) site.Unregister(key.messageClass);
+    if (routing_.Remove(keys[i], subscriber)) site.Unregister(keys[i].messageClass);
   }
 }
 
-bool SubscriptionRegistry::Remove(const IMessageSubscriber* subscriber,
-                                  const MessageHandlerSite& site) noexcept {
+zel::RefPtr<IMessageSubscriber> SubscriptionRegistry::Remove(
+    const IMessageSubscriber* subscriber, const MessageHandlerSite& site) noexcept {
   auto entry = Find(subscriber);
-  if (entry == subscribers_.end()) return false;
-  RemoveKeys(*entry, entry->keys.size(), site);
+  if (entry == subscribers_.end()) return {};
+  RemoveKeys(entry->keys, entry->keys.size(), subscriber, site);
+  zel::RefPtr<IMessageSubscriber> reference = std::move(entry->subscriber);
   subscribers_.erase(entry);
-  return true;
+  return reference;
 }
 
-void SubscriptionRegistry::RemoveAll(const MessageHandlerSite& site) noexcept {
-  for (const SubscriberEntry& entry : subscribers_) RemoveKeys(entry, entry.keys.size(), site);
-  subscribers_.clear();
+SubscriberList SubscriptionRegistry::TakeAll(const MessageHandlerSite& site) noexcept {
+  for (const SubscriberEntry& entry : subscribers_) {
+    RemoveKeys(entry.keys, entry.keys.size(), entry.subscriber.get(), site);
+  }
+  SubscriberList taken;
+  taken.swap(subscribers_);
+  return taken;
 }
 
 }  // namespace hdcorvid

@@ -35,7 +35,7 @@ class RoutingTable {
   // Adds one occurrence; true when the class is new. Out of memory leaves no empty node.
   bool Insert(const MessageKey& key, IMessageSubscriber* subscriber);
   // Removes the first occurrence; true when the class has left the table.
-  bool Remove(const MessageKey& key, IMessageSubscriber* subscriber) noexcept;
+  bool Remove(const MessageKey& key, const IMessageSubscriber* subscriber) noexcept;
   // The subscribers of a key, or null.
   const Subscribers* Find(const MessageKey& key) const noexcept;
 
@@ -67,26 +67,31 @@ struct MessageHandlerSite {
 // exclusively (dispatch holds it shared to read routing()).
 class SubscriptionRegistry {
  public:
+  // Releasing a subscriber may call back into the plug-in, so the registry never releases
+  // one itself: references leave it to the caller, who gives them back after the lock.
   bool Contains(const IMessageSubscriber* subscriber) const noexcept;
-  // Lists subscriber with its keys and takes a reference. All or nothing: on an exception
-  // (out of memory, a refused registration) everything is as before the call.
-  void Add(IMessageSubscriber* subscriber, const MessageKey* keys, uint32_t count,
+  // Lists the subscriber with its keys, moving the reference into its entry. All or nothing:
+  // on an exception (out of memory, a refused registration) everything is as before the
+  // call and the reference is still the caller's.
+  void Add(zel::RefPtr<IMessageSubscriber>& subscriber, const MessageKey* keys, uint32_t count,
            const MessageHandlerSite& site);
-  // Removes subscriber's entry and its keys and releases it; false when it is not listed.
-  bool Remove(const IMessageSubscriber* subscriber, const MessageHandlerSite& site) noexcept;
-  // Removes every entry in subscription order.
-  void RemoveAll(const MessageHandlerSite& site) noexcept;
+  // Removes the subscriber's entry and its keys; its reference, or null when not listed.
+  zel::RefPtr<IMessageSubscriber> Remove(const IMessageSubscriber* subscriber,
+                                         const MessageHandlerSite& site) noexcept;
+  // Removes every entry in subscription order; the entries, with their references.
+  SubscriberList TakeAll(const MessageHandlerSite& site) noexcept;
 
   const RoutingTable& routing() const noexcept { return routing_; }
   const SubscriberList& subscribers() const noexcept { return subscribers_; }
 
  private:
   SubscriberList::iterator Find(const IMessageSubscriber* subscriber) noexcept;
-  void InsertKeys(const SubscriberEntry& entry, const MessageHandlerSite& site);
+  void InsertKeys(const BlockVector<MessageKey>& keys, IMessageSubscriber* subscriber,
+                  const MessageHandlerSite& site);
   void InsertKey(const MessageKey& key, IMessageSubscriber* subscriber,
                  const MessageHandlerSite& site);
-  void RemoveKeys(const SubscriberEntry& entry, size_t count,
-                  const MessageHandlerSite& site) noexcept;
+  void RemoveKeys(const BlockVector<MessageKey>& keys, size_t count,
+                  const IMessageSubscriber* subscriber, const MessageHandlerSite& site) noexcept;
 
   SubscriberList subscribers_;
   RoutingTable routing_;

@@ -59,8 +59,10 @@ class PluginObject final : public HdCorvidPlugin {
  private:
   ~PluginObject() = default;
 
-  // Storage goes back to the allocator it came from, held across the destructor.
+  // Storage goes back to the allocator it came from, held across the destructor. A
+  // subscriber released during Deinitialise may call back into the plug-in.
   void TearDown() noexcept {
+    references_.HoldForTeardown();
     zel::RefPtr<zel::IAllocator> allocator = zel::RefPtr<zel::IAllocator>::Share(this->allocator());
     Deinitialise();
     this->~PluginObject();

@@ -23,6 +23,9 @@ class ReferenceCount {
     ZEL_CHECK(count >= 0);  // the count before the step was above 0
     return static_cast<uint32_t>(count);
   }
+  // The tearing-down thread, once the count reached 0: takes one reference for the teardown
+  // itself, so that references taken and given back by calls during it cannot reach 0 again.
+  void HoldForTeardown() noexcept { zel::platform::AtomicIncrement(&count_); }
 
  private:
   int32_t volatile count_ = 1;
