@@ -32,8 +32,7 @@ zel::ResultCode HdCorvidPlugin::Initialise() noexcept {
           zel::GetService(services_.services.get(), zel::iid::kCorvidRootProvider, &provider))) {
     return kInitialiseFailed;
   }
-  ZEL_CHECK(provider.get() != nullptr);
-  if (provider.get() == nullptr || zel::Failed(provider->GetRoot(&root_)) || root_ == nullptr) {
+  if (zel::Failed(provider->GetRoot(&root_)) || root_ == nullptr) {
     return kInitialiseFailed;
   }
   SetCorvidRootPointer(root_);

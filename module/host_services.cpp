@@ -9,9 +9,7 @@ HostServiceSet AcquireServiceSet(zel::IHostServices* services) {
   ZEL_CHECK(services != nullptr);
   HostServiceSet set;
   set.allocator = zel::GetServiceOrThrow<zel::IAllocator>(services, zel::iid::kAllocator);
-  ZEL_CHECK(set.allocator.get() != nullptr);
   set.tracer = zel::GetServiceOrThrow<zel::ITracer>(services, zel::iid::kTracer);
-  ZEL_CHECK(set.tracer.get() != nullptr);
   set.services = zel::RefPtr<zel::IHostServices>::Share(services);
   return set;
 }

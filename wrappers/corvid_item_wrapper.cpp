@@ -70,8 +70,6 @@ ResultCode CorvidItemWrapper::WrapIo(corvid::CorvidObject* io, bool preset,
   ResultCode result =
       zel::GetService(services_.services.get(), zel::iid::kCorvidIoAdapter, &adapter);
   if (zel::Failed(result)) return result;
-  ZEL_CHECK(adapter.get() != nullptr);
-  if (!adapter) return zel::result::kUnexpected;
   return adapter->WrapIo(kWrapIoSelector, io, preset, out);
 }
 

@@ -233,14 +233,27 @@ TEST(CorvidWrappers, FailedCreationReturnsTheCauseAndGivesEverythingBack) {
        kHostOwnCode,
        1,
        {kConstructionPrefix}},
+      // A lookup that succeeds without a service: nothing comes from another heap.
+      {"allocator lookup succeeds with null",
+       [](sim::Host& host) { host.services.FailLookup(zel::iid::kAllocator, result::kNoError); },
+       result::kUnexpected,
+       0,
+       {}},
+      {"tracer lookup succeeds with null",
+       [](sim::Host& host) { host.services.FailLookup(zel::iid::kTracer, result::kNoError); },
+       result::kUnexpected,
+       1,
+       {}},
   };
   for (const WrapperKind& kind : WrapperKinds()) {
     for (const CreationFailure& c : cases) {
       SCOPED_TRACE(std::string(kind.name) + ": " + c.name);
       Scene scene;
       c.arrange(scene.host);
+      testsupport::CheckReportScope reports;
       zel::IObject* out = Untouched<zel::IObject>();
       EXPECT_EQ(kind.create(&scene.host.services, &out), c.expected);
+      EXPECT_EQ(reports.reports(), c.expected == result::kUnexpected ? 1u : 0u);
       EXPECT_EQ(out, Untouched<zel::IObject>());
       EXPECT_EQ(scene.host.allocator.AllocateCalls(), c.allocations);
       EXPECT_EQ(ConstructionLines(scene, c.constructionLines), c.constructionLines);

@@ -189,11 +189,25 @@ TEST_F(PluginLifecycle, MissingServicesAreReportedWithTheLookupResult) {
        kNotFound,
        result::kUnspecifiedError,
        {"Failed to construct object; result = 8000004b"}},
+      // A lookup that succeeds without a service is a failed check and a clean failure:
+      // nothing is taken from the process heap and given to the host allocator, or back.
+      {"allocator success with null",
+       zel::iid::kAllocator,
+       result::kNoError,
+       result::kUnexpected,
+       {}},
+      {"tracer success with null", zel::iid::kTracer, result::kNoError, result::kUnexpected, {}},
+      {"root provider success with null",
+       zel::iid::kCorvidRootProvider,
+       result::kNoError,
+       result::kUnspecifiedError,
+       {"Failed to construct object; result = 8000004b"}},
   };
   for (const MissingServiceCase& c : cases) {
     SCOPED_TRACE(c.name);
     sim::Host host;
     host.services.FailLookup(c.missing, c.lookupResult);
+    testsupport::CheckReportScope reports;
     zel::IObject* factoryObject = nullptr;
     ASSERT_EQ(hdcorvid::GetObjectFactory(&host.services, hdcorvid::kPluginClassId, &factoryObject),
               result::kNoError);
@@ -207,6 +221,7 @@ TEST_F(PluginLifecycle, MissingServicesAreReportedWithTheLookupResult) {
     std::vector<std::string> lines;
     for (const sim::TraceLine& line : host.tracer.Lines()) lines.push_back(line.text);
     EXPECT_EQ(lines, c.constructionLines);
+    EXPECT_EQ(reports.reports(), c.lookupResult == result::kNoError ? 1u : 0u);
     EXPECT_EQ(hdcorvid::ModuleObjectCount(), countBefore_);
     std::string why;
     EXPECT_TRUE(host.Balanced(&why)) << why;

@@ -9,13 +9,17 @@
 
 namespace zel {
 
-// Asks the host for a service. On success *out holds a counted reference; on a failure
-// *out is not to be used. services must not be null (0x80000046 when it is).
+// Asks the host for a service. On success *out holds a counted reference, never null; on a
+// failure *out is not to be used. services must not be null (0x80000046 when it is). A
+// lookup that reports success but yields null is a failed runtime check and 0x80000040.
 inline ResultCode GetService(IHostServices* services, InterfaceId iid, IObject** out) noexcept {
   *out = nullptr;
   ZEL_CHECK(services != nullptr);
   if (services == nullptr) return result::kInvalidArgument;
-  return services->GetService(iid, 0, out);
+  ResultCode found = services->GetService(iid, 0, out);
+  if (Failed(found)) return found;
+  ZEL_CHECK(*out != nullptr);
+  return *out == nullptr ? result::kUnexpected : found;
 }
 
 // As GetService, typed; an empty reference when the lookup fails.
