@@ -31,6 +31,9 @@ int32_t SemaphoreCount(void* semaphore);
 typedef void (*ReportHook)();
 void SetRuntimeCheckReportHook(ReportHook hook);
 
+// The n-th WideToAnsi from now returns 0 with ERROR_NO_UNICODE_TRANSLATION; 0 turns it off.
+void FailAnsiConversion(uint64_t nth);
+
 // ANSI code page the stand-in converts to: 65001 (UTF-8, the default) or 1252
 // (Latin-1, '?' for the rest).
 void SetAnsiCodePage(uint32_t codePage);

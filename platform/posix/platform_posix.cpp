@@ -24,6 +24,7 @@ constexpr uint32_t kErrorNotEnoughMemory = 8;
 constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr uint32_t kErrorInsufficientBuffer = 122;
 constexpr uint32_t kErrorTooManyPosts = 298;
+constexpr uint32_t kErrorNoUnicodeTranslation = 1113;
 
 thread_local uint32_t lastError = 0;
 
@@ -41,6 +42,7 @@ std::atomic<uint64_t> semaphoreReleases{0};
 
 std::atomic<testing::ReportHook> reportHook{nullptr};
 std::atomic<uint32_t> ansiCodePage{65001};
+std::atomic<uint64_t> ansiConversionFailureCountdown{0};
 
 // Counts down an injected failure; true exactly when this call is the one to fail.
 bool TakeInjectedFailure(std::atomic<uint64_t>& countdown) {
@@ -235,6 +237,10 @@ int WideToAnsi(const char16* source, int sourceLength, char* target, int targetS
     lastError = kErrorInvalidParameter;
     return 0;
   }
+  if (TakeInjectedFailure(ansiConversionFailureCountdown)) {
+    lastError = kErrorNoUnicodeTranslation;
+    return 0;
+  }
   const bool utf8 = ansiCodePage.load() == 65001;
   size_t written = 0;
   for (int i = 0; i < sourceLength; ++i) {
@@ -328,6 +334,9 @@ int32_t SemaphoreCount(void* handle) {
 
 void SetRuntimeCheckReportHook(ReportHook hook) {
   reportHook.store(hook);
+}
+void FailAnsiConversion(uint64_t nth) {
+  ansiConversionFailureCountdown.store(nth);
 }
 void SetAnsiCodePage(uint32_t codePage) {
   ansiCodePage.store(codePage);

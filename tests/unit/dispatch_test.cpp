@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -166,6 +168,71 @@ TEST_F(Dispatch, AReceiverWithoutAPluginAnswersUnexpected) {
   EXPECT_EQ(hdcorvid::ReceiveProcedure(stranger, 3, 4, 0, nullptr, 0, nullptr, kSerialized),
             result::kUnexpected);
   host_.corvid.ClearCalls();
+}
+
+struct NoContextCase {
+  const char* name;
+  std::function<void(sim::Corvid&)> arrange;
+};
+
+// The plug-in's own receiver, after one delivery, whose context yields null: the delivery
+// answers without waiting for the plug-in's lock, which another thread holds exclusively.
+TEST_F(Dispatch, AReceiverWithoutContextAnswersUnexpectedWithoutTheLock) {
+  sim::RecordingSubscriber subscriber(Sets(9));
+  Subscribe(subscriber, {{3, 4}});
+  ASSERT_EQ(Deliver(3, 4), 9);
+  void* const context = host_.corvid.PointerProperty("object1", corvid::kReceiverContextProperty);
+  ASSERT_NE(context, nullptr);
+  const NoContextCase cases[] = {
+      {"context property null",
+       [](sim::Corvid& simulated) {
+         simulated.SetPointerProperty("object1", corvid::kReceiverContextProperty, nullptr);
+       }},
+      {"its read fails",
+       [](sim::Corvid& simulated) {
+         simulated.FailOperation("ReadPointerProperty", result::kNotFound);
+       }},
+  };
+  for (const NoContextCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange(host_.corvid);
+    std::promise<int32_t> answer;
+    std::future<int32_t> answered = answer.get_future();
+    std::thread corvidThread;
+    bool answeredWhileHeld = false;
+    zel::LockCounters whileHeld{};
+    {
+      zel::WriteGuard subscribing(plugin().lock());
+      corvidThread = std::thread([&] { answer.set_value(Deliver(3, 4)); });
+      answeredWhileHeld = answered.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+      whileHeld = plugin().lock().counters();
+    }
+    corvidThread.join();
+    EXPECT_TRUE(answeredWhileHeld);
+    EXPECT_EQ(whileHeld.waitingReaders, 0);
+    EXPECT_EQ(answered.get(), result::kUnexpected);
+    EXPECT_EQ(subscriber.ReceivedCount(), 1u);
+    EXPECT_EQ(plugin().lock().counters().state, 0);
+    host_.corvid.SetPointerProperty("object1", corvid::kReceiverContextProperty, context);
+  }
+  EXPECT_EQ(Deliver(3, 4), 9);
+  EXPECT_EQ(plugin_->Unsubscribe(&subscriber), result::kNoError);
+}
+
+// The refused call adds no key and takes no reference; the first subscription still delivers.
+TEST_F(Dispatch, ARefusedSecondSubscribeLeavesTheFirstDelivering) {
+  sim::RecordingSubscriber subscriber(Sets(9));
+  Subscribe(subscriber, {{3, 4}});
+  const MessageKey again[] = {{3, 4}, {3, 5}};
+  EXPECT_EQ(plugin_->Subscribe(&subscriber, 2, again), result::kUnspecifiedError);
+  EXPECT_EQ(subscriber.References(), 2);
+  EXPECT_EQ(Deliver(3, 4), 9);
+  EXPECT_EQ(Deliver(3, 5), result::kNoError);
+  EXPECT_EQ(subscriber.ReceivedCount(), 1u);
+  EXPECT_EQ(plugin_->Unsubscribe(&subscriber), result::kNoError);
+  EXPECT_EQ(Deliver(3, 4), sim::kNoReceiver);
+  EXPECT_EQ(subscriber.ReceivedCount(), 1u);
+  EXPECT_EQ(subscriber.References(), 1);
 }
 
 TEST_F(Dispatch, ASubscribersExceptionBecomesItsResultAndLeavesTheLockFree) {

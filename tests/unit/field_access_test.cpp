@@ -51,6 +51,9 @@ constexpr uint32_t kMessageType = 0x100;
 constexpr uint32_t kHeaderType = 0x42;  // the lowest nested-structure type
 constexpr uint32_t kInnerType = 0x43;
 constexpr uint32_t kIdsType = 0x200;
+constexpr uint32_t kHexType = 0x201;
+constexpr uint32_t kHexNestedType = 0x1AB;  // hexadecimal letters in the type
+constexpr uint32_t kHexInt32Count = 17;     // indexes 0x0 to 0x10
 
 const uint8_t kSequenceBytes[] = {9, 8, 7};
 const char16 kText[] = ZEL_WIDE("a\0b");
@@ -111,6 +114,18 @@ StructureType& IdsType() {
   return type;
 }
 
+// Unnamed type-4 fields holding their own index, then a nested structure of type 0x1AB:
+// id forms with hexadecimal letters in the index and in the type.
+StructureType& HexType() {
+  static StructureType type([] {
+    std::vector<FieldDefinition> fields;
+    for (uint32_t i = 0; i < kHexInt32Count; ++i) fields.push_back({4, nullptr, 16 + 4 * i});
+    fields.push_back({kHexNestedType, "Nested", 16 + 4 * kHexInt32Count});
+    return fields;
+  }());
+  return type;
+}
+
 MessageData MakeMessage() {
   MessageData message(kMessageType, 224);
   message.Put<uint8_t>(16, 0xFF);
@@ -149,6 +164,15 @@ MessageData MakeMessage() {
 MessageData MakeIds() {
   MessageData message(kIdsType, 48);
   for (uint32_t i = 1; i <= 7; ++i) message.Put<int32_t>(16 + 4 * i, static_cast<int32_t>(i));
+  return message;
+}
+
+MessageData MakeHex() {
+  MessageData message(kHexType, 16 + 4 * kHexInt32Count + 4);
+  for (uint32_t i = 0; i < kHexInt32Count; ++i) {
+    message.Put<int32_t>(16 + 4 * i, static_cast<int32_t>(i));
+  }
+  message.Put<uint16_t>(16 + 4 * kHexInt32Count, 0x1AB);  // Nested.deep
   return message;
 }
 
@@ -233,6 +257,8 @@ class FieldAccessTest : public ::testing::Test {
     corvid.SetStructureDescriptor(kHeaderType, HeaderType().descriptor());
     corvid.SetStructureDescriptor(kInnerType, InnerType().descriptor());
     corvid.SetStructureDescriptor(kIdsType, IdsType().descriptor());
+    corvid.SetStructureDescriptor(kHexType, HexType().descriptor());
+    corvid.SetStructureDescriptor(kHexNestedType, InnerType().descriptor());
 #if !defined(_WIN32)
     heapBlocksAtStart_ = zel::platform::testing::OutstandingHeapBlocks();
 #endif
@@ -267,13 +293,14 @@ class FieldAccessTest : public ::testing::Test {
   sim::CountingAllocator host;
   const MessageData message = MakeMessage();
   const MessageData ids = MakeIds();
+  const MessageData hex = MakeHex();
 
  private:
   corvid::CorvidObject* previousRoot_ = nullptr;
   int64_t heapBlocksAtStart_ = 0;
 };
 
-enum class Structure { kMessage, kIds };
+enum class Structure { kMessage, kIds, kHex };
 
 struct PathCase {
   Structure structure;
@@ -285,6 +312,7 @@ struct PathCase {
 std::vector<PathCase> PathCases() {
   const Structure M = Structure::kMessage;
   const Structure I = Structure::kIds;
+  const Structure H = Structure::kHex;
   const zel::ResultCode ok = result::kNoError;
   const zel::ResultCode failed = result::kUnspecifiedError;
   return {
@@ -358,6 +386,18 @@ std::vector<PathCase> PathCases() {
       {I, Wide("0x100000004"), failed, Unchanged()},  // 9 significant digits: by name only
       {I, Wide("0x4:4"), ok, Int32(7)},               // a field without a name still counts
       {I, Wide(""), failed, Unchanged()},             // and has no empty name
+      // Hexadecimal letters in id forms, in either case.
+      {H, Wide("0x4:a"), ok, Int32(10)},
+      {H, Wide("0x4:A"), ok, Int32(10)},
+      {H, Wide("0x4:f"), ok, Int32(15)},
+      {H, Wide("0x4:F"), ok, Int32(15)},
+      {H, Wide("0x4:10"), ok, Int32(16)},
+      {H, Wide("0x4:g"), failed, Unchanged()},  // not hexadecimal: by name only
+      {H, Wide("0x4:G"), failed, Unchanged()},
+      {H, Wide("0x1ab.deep"), ok, Int32(0x1AB)},
+      {H, Wide("0x1AB.deep"), ok, Int32(0x1AB)},
+      {H, Wide("0x1aB.deep"), ok, Int32(0x1AB)},
+      {H, Wide("0x1Ab.deep"), ok, Int32(0x1AB)},
   };
 }
 
@@ -368,7 +408,10 @@ TEST_F(FieldAccessTest, ReadsEachPathAsDocumented) {
         "path \"" +
         testsupport::Ascii(c.path.data(), static_cast<uint32_t>(c.path.size())).substr(0, 40) +
         "\"");
-    ExpectRead(c.structure == Structure::kMessage ? message : ids, c.path, c.result, c.expected);
+    const MessageData& data = c.structure == Structure::kMessage ? message
+                              : c.structure == Structure::kIds   ? ids
+                                                                 : hex;
+    ExpectRead(data, c.path, c.result, c.expected);
   }
   EXPECT_EQ(0u, checks.reports());
 }
@@ -471,6 +514,10 @@ TEST_F(FieldAccessTest, TreatsCorvidFailuresAsMissingFields) {
        Unchanged(), SimRoot},
       {"top-level call fails", fail(1), "u8", failed, Unchanged(), SimRoot},
       {"nested call fails", fail(2), "Header.id", failed, Unchanged(), SimRoot},
+      {"nested answer 0 without a descriptor", answer(kHeaderType, nullptr, 0), "Header.id", failed,
+       Unchanged(), SimRoot},
+      {"nested answer 0 without a descriptor, before last", answer(kHeaderType, nullptr, 0),
+       "Header.Inner.deep", ok, Unchanged(), SimRoot},
       {"terminator only", answer(kMessageType, terminatorOnly.descriptor(), 0), "0x4", failed,
        Unchanged(), SimRoot},
       {"descriptor without a table", answer(kMessageType, &noFields, 0), "u8", failed, Unchanged(),
@@ -697,6 +744,32 @@ TEST_F(FieldAccessTest, MapsAllocationFailuresAndLeavesTheVariantAlone) {
     EXPECT_EQ(c.result, Read(message, c.path, owned.variant));
     zel::platform::testing::FailHeapAllocation(0);
     EXPECT_EQ(0, memcmp(&owned.variant, &before, sizeof before));
+  }
+}
+
+struct ConversionFailureCase {
+  const char* name;
+  const char* path;
+  uint64_t failingConversion;  // the n-th WideToAnsi of the call fails; two per named segment
+  zel::ResultCode result;
+  Expected expected;
+};
+
+// A segment whose ANSI conversion fails matches by id form only, never as the empty name
+// (the message's empty-named fields hold 77 and, in Header, a nested structure).
+TEST_F(FieldAccessTest, ASegmentThatCannotBeConvertedMatchesByIdFormOnly) {
+  const ConversionFailureCase cases[] = {
+      {"sizing fails", "u8", 1, result::kUnspecifiedError, Unchanged()},
+      {"conversion into the buffer fails", "u8", 2, result::kUnspecifiedError, Unchanged()},
+      {"an id form still matches", "0x4:3", 1, result::kNoError, Int32(4242)},
+      {"a segment before the last names nothing", "Header.flags.deep", 3, result::kNoError,
+       Unchanged()},
+  };
+  for (const ConversionFailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    zel::platform::testing::FailAnsiConversion(c.failingConversion);
+    ExpectRead(message, Wide(c.path), c.result, c.expected);
+    zel::platform::testing::FailAnsiConversion(0);
   }
 }
 

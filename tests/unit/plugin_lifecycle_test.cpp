@@ -282,6 +282,46 @@ TEST_F(PluginLifecycle, EachFailingInitialiseStepIsTracedAndUndone) {
 }
 
 #if !defined(_WIN32)
+struct FactoryStorageCase {
+  const char* name;
+  bool withServices;
+  bool tracerFound;
+  std::vector<std::string> traced;  // level 300
+};
+
+// The factory's block from the process heap cannot be had: out of memory, traced when the
+// host's tracer can be found, and nothing made, counted or kept.
+TEST_F(PluginLifecycle, FactoryStorageFailureGivesOutOfMemoryAndMakesNothing) {
+  const FactoryStorageCase cases[] = {
+      {"traced", true, true, {"Exception during object construction: bad allocation"}},
+      {"no host services", false, false, {}},
+      {"no tracer", true, false, {}},
+  };
+  for (const FactoryStorageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Host host;
+    if (!c.tracerFound) host.services.FailLookup(zel::iid::kTracer, result::kNotFound);
+    const int64_t blocksBefore = zel::platform::testing::OutstandingHeapBlocks();
+    zel::IObject* object = reinterpret_cast<zel::IObject*>(&host);
+    zel::platform::testing::FailHeapAllocation(1);
+    EXPECT_EQ(hdcorvid::GetObjectFactory(c.withServices ? &host.services : nullptr,
+                                         hdcorvid::kPluginClassId, &object),
+              result::kOutOfMemory);
+    zel::platform::testing::FailHeapAllocation(0);
+    EXPECT_EQ(object, nullptr);
+    EXPECT_EQ(hdcorvid::ModuleObjectCount(), countBefore_);
+    EXPECT_EQ(zel::platform::testing::OutstandingHeapBlocks(), blocksBefore);
+    std::vector<std::string> traced;
+    for (const sim::TraceLine& line : host.tracer.Lines()) {
+      EXPECT_EQ(line.level, 300);
+      traced.push_back(line.text);
+    }
+    EXPECT_EQ(traced, c.traced);
+    std::string why;
+    EXPECT_TRUE(host.Balanced(&why)) << why;
+  }
+}
+
 TEST_F(PluginLifecycle, SemaphoreCreationFailureFailsInitialiseBeforeAnyCorvidCall) {
   for (uint64_t nth : {1u, 2u}) {
     SCOPED_TRACE(nth);

@@ -292,6 +292,29 @@ TEST_F(Subscriptions, AFailedWaitOfTheWriteGuardChangesNothing) {
   EXPECT_EQ(Subscribe(&first_, {{1, 1}}), result::kNoError);
   EXPECT_EQ(plugin_->Unsubscribe(&first_), result::kNoError);
 }
+
+// An Unsubscribe whose wait fails gets 0x8000004B and leaves the subscription as it was.
+TEST_F(Subscriptions, AFailedWaitOfTheWriteGuardKeepsTheSubscription) {
+  auto* plugin = static_cast<hdcorvid::HdCorvidPlugin*>(plugin_);
+  ASSERT_EQ(Subscribe(&first_, {{1, 1}, {2, 1}}), result::kNoError);
+  host_.corvid.ClearCalls();
+  zel::ResultCode unsubscribed = result::kNoError;
+  {
+    zel::ReadGuard delivering(plugin->lock());
+    testing_platform::FailSemaphoreWait(1, static_cast<int>(zel::platform::WaitOutcome::kAbandoned),
+                                        0);
+    std::thread writer([&] { unsubscribed = plugin_->Unsubscribe(&first_); });
+    writer.join();
+    testing_platform::FailSemaphoreWait(0, 0, 0);
+  }
+  EXPECT_EQ(unsubscribed, result::kUnspecifiedError);
+  EXPECT_TRUE(host_.corvid.Calls().empty());
+  ExpectRouting({{{1, 1}, {&first_}}, {{2, 1}, {&first_}}}, 2);
+  EXPECT_EQ(first_.References(), 2);
+  EXPECT_EQ(plugin->lock().counters().state, 0);
+  EXPECT_EQ(plugin_->Unsubscribe(&first_), result::kNoError);
+  EXPECT_EQ(host_.corvid.Calls(), (Calls{Remove(1), Remove(2)}));
+}
 #endif
 
 }  // namespace
