@@ -29,6 +29,12 @@ struct Corvid::Entry {
   std::map<uint32_t, uint32_t> uint32s;
   std::map<uint32_t, bool> flags;
   std::map<uint32_t, std::vector<uint8_t>> bytes;
+  struct BytesChange {
+    uint32_t propertyId;
+    uint64_t remaining;  // reads of propertyId until it applies, this one included
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<BytesChange> bytesChanges;
   std::map<uint32_t, const corvid::CorvidObject*> related;  // QueryRelatedObject answers
   std::string madeNode;  // message object: the node its first own operation's item shows
   bool makesItems = false;
@@ -60,6 +66,10 @@ class Registry {
   void AddRecord(const CorvidObject* record, Corvid* sim) {
     std::lock_guard<std::mutex> lock(mutex_);
     owners_[record] = sim;
+  }
+  void RemoveRecord(const CorvidObject* record) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    owners_.erase(record);
   }
   Corvid* OwnerOf(const CorvidObject* record) const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -153,6 +163,10 @@ struct CorvidOperations {
       }
       lock_ = std::unique_lock<std::mutex>(sim_->mutex_);
       entry_ = sim_->EntryOf(record);
+      // Dropped by ForgetDisposedObjects between the two lookups.
+      if (entry_ == nullptr) {
+        sim_->RecordError(std::string(operation) + " called on a dropped object");
+      }
     }
 
     bool found() const { return entry_ != nullptr; }
@@ -437,6 +451,7 @@ struct CorvidOperations {
                                             void* buffer, uint32_t bufferSize) {
     Target target(RecordOf(self), "ReadPropertyBytes");
     if (!target.found()) return zel::result::kInvalidArgument;
+    ApplyBytesChanges(target.entry(), propertyId);
     int32_t result = 0;
     if (!target.Admit(Joined({Hex(propertyId), PointerText(buffer), std::to_string(bufferSize)}),
                       &result)) {
@@ -455,6 +470,21 @@ struct CorvidOperations {
     if (bufferSize < bytes.size()) return zel::result::kBufferTooSmall;
     if (!bytes.empty()) memcpy(buffer, bytes.data(), bytes.size());
     return zel::result::kNoError;
+  }
+
+  // Counts this read down on the pending changes of propertyId; those due are stored.
+  static void ApplyBytesChanges(Corvid::Entry& entry, uint32_t propertyId) {
+    auto& changes = entry.bytesChanges;
+    for (auto& change : changes) {
+      if (change.propertyId == propertyId && --change.remaining == 0) {
+        entry.bytes[propertyId] = std::move(change.bytes);
+      }
+    }
+    changes.erase(std::remove_if(changes.begin(), changes.end(),
+                                 [](const Corvid::Entry::BytesChange& change) {
+                                   return change.remaining == 0;
+                                 }),
+                  changes.end());
   }
 
   static int32_t ZEL_CALL ReadFlagProperty(SystemSelf self, uint32_t propertyId) {
@@ -821,6 +851,16 @@ bool Corvid::SetBytesProperty(const std::string& object, uint32_t propertyId,
   return entry != nullptr;
 }
 
+bool Corvid::ChangeBytesPropertyBeforeRead(const std::string& object, uint32_t propertyId,
+                                           std::vector<uint8_t> bytes, uint64_t nth) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Entry* entry = SettableEntry(object);
+  if (entry != nullptr && nth != 0) {
+    entry->bytesChanges.push_back(Entry::BytesChange{propertyId, nth, std::move(bytes)});
+  }
+  return entry != nullptr;
+}
+
 void Corvid::SetStructureDescriptor(uint32_t typeId, const corvid::StructureDescriptor* descriptor,
                                     int32_t result) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -874,6 +914,18 @@ std::vector<std::string> Corvid::LiveObjects() const {
     if (!entries_[i]->disposed) live.push_back(entries_[i]->name);
   }
   return live;
+}
+
+void Corvid::ForgetDisposedObjects() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto dropped =
+      std::stable_partition(entries_.begin() + 1, entries_.end(),
+                            [](const std::unique_ptr<Entry>& entry) { return !entry->disposed; });
+  for (auto entry = dropped; entry != entries_.end(); ++entry) {
+    byRecord_.erase(&(*entry)->record);
+    Registry::Instance().RemoveRecord(&(*entry)->record);
+  }
+  entries_.erase(dropped, entries_.end());
 }
 
 int Corvid::DisposeCount(const std::string& name) const {

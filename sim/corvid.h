@@ -64,6 +64,11 @@ class Corvid {
   bool SetUInt32Property(const std::string& object, uint32_t propertyId, uint32_t value);
   bool SetFlagProperty(const std::string& object, uint32_t propertyId, bool value);
   bool SetBytesProperty(const std::string& object, uint32_t propertyId, std::vector<uint8_t> bytes);
+  // The nth ReadPropertyBytes of propertyId on object from now (1 = the next), an injected
+  // failure included, finds bytes stored there, as if the property changed just before the
+  // call. Several changes may be pending at once. False (and an error) for an unknown name.
+  bool ChangeBytesPropertyBeforeRead(const std::string& object, uint32_t propertyId,
+                                     std::vector<uint8_t> bytes, uint64_t nth = 1);
   // What FindStructureDescriptor answers for typeId: descriptor written out, result
   // returned. An unregistered id returns kNotFound and writes nothing. Not logged.
   void SetStructureDescriptor(uint32_t typeId, const corvid::StructureDescriptor* descriptor,
@@ -85,6 +90,10 @@ class Corvid {
 
   // Names of the objects made and not disposed, in creation order; the root excluded.
   std::vector<std::string> LiveObjects() const;
+  // Drops the records of disposed objects, so that a long run keeps only the live ones. A
+  // later call on a dropped record is an error, as on a record this sim did not make; a
+  // Deliver that may still reach a disposed receiver must not run meanwhile.
+  void ForgetDisposedObjects();
   // DisposeObject calls that reached the object (injected failures excluded).
   int DisposeCount(const std::string& name) const;
   // Message classes registered on the object, in registration order.

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the Windows DLL under wine, the native Linux build and the
 # Linux build with AddressSanitizer and UndefinedBehaviorSanitizer, and with ThreadSanitizer.
-# HDCORVID_PRESETS overrides the list (for example "linux linux-tsan"). Then a bounded
-# fuzz run of field access (HDCORVID_FUZZ_SECONDS, 60 by default, 0 to leave it out).
+# HDCORVID_PRESETS overrides the list (for example "linux linux-tsan"). Then a bounded run
+# of every fuzz target (HDCORVID_FUZZ_SECONDS in all, 120 by default, 0 to leave it out).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -31,8 +31,8 @@ for preset in "${presets[@]}"; do
   fi
 done
 
-# A bounded fuzz run of field access; HDCORVID_FUZZ_SECONDS=0 leaves it out.
-fuzz_seconds=${HDCORVID_FUZZ_SECONDS:-60}
+# A bounded run of the fuzz targets, sharing the time; HDCORVID_FUZZ_SECONDS=0 leaves it out.
+fuzz_seconds=${HDCORVID_FUZZ_SECONDS:-120}
 if [ "$fuzz_seconds" != 0 ]; then
   FUZZ_SECONDS=$fuzz_seconds FUZZ_BUILD_JOBS=$jobs tools/fuzz.sh || status=1
 fi

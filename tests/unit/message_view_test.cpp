@@ -227,6 +227,25 @@ TEST_F(ViewTest, GetValueByIdReadsTheRawPropertyIntoAByteArray) {
   EXPECT_NE(calls[1].find(", 2)"), std::string::npos) << calls[1];
 }
 
+// A property that changes between the size query and the read: the ByteArray keeps the size
+// first reported, and a read that no longer fits that buffer fails.
+TEST_F(ViewTest, TheByteArrayKeepsTheSizeTheFirstCallReported) {
+  corvid::CorvidObject* message = host_.corvid.MakeMessageObject("content");
+  const std::string object = host_.corvid.Name(message);
+  host_.corvid.SetBytesProperty(object, kProperty, {1, 2, 3, 4});
+  host_.corvid.ChangeBytesPropertyBeforeRead(object, kProperty, {7, 8}, 2);
+  MessageView view = ViewOf(message);
+  IPropertyContainer* context = ContextOf(view);
+  OwnedVariant value;
+  EXPECT_EQ(context->GetValueById(kProperty, &value.value), result::kNoError);
+  ASSERT_EQ(value.value.tag, tag::kByteArray);
+  EXPECT_EQ(BytesOf(value.value), (Bytes{7, 8, 0, 0}));
+
+  host_.corvid.ChangeBytesPropertyBeforeRead(object, kProperty, {1, 2, 3}, 2);
+  EXPECT_EQ(context->GetValueById(kProperty, &value.value), result::kNotFound);
+  EXPECT_EQ(BytesOf(value.value), (Bytes{7, 8, 0, 0}));
+}
+
 TEST_F(ViewTest, WithoutAMessageObjectThePropertiesAreNotFound) {
   MessageView view = ViewOf(nullptr);
   IPropertyContainer* context = ContextOf(view);

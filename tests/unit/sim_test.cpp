@@ -235,6 +235,12 @@ struct CorvidCaller {
   static int32_t Dispose(CorvidObject* object) {
     return object->systemTable->DisposeObject(SystemSelfOf(object));
   }
+  static int32_t ReadBytes(CorvidObject* object, uint32_t propertyId, uint32_t* size,
+                           std::vector<uint8_t>* buffer) {
+    return object->systemTable->ReadPropertyBytes(
+        SystemSelfOf(object), size, propertyId, buffer == nullptr ? nullptr : buffer->data(),
+        buffer == nullptr ? 0 : static_cast<uint32_t>(buffer->size()));
+  }
 };
 using C = CorvidCaller;
 
@@ -376,6 +382,35 @@ TEST(SimCorvid, InjectedFailuresReturnTheirResultWithoutEffect) {
                              "object1.WritePointerProperty(0x00000010, null)",
                          }));
   EXPECT_TRUE(sim.Errors().empty());
+}
+
+TEST(SimCorvid, ABytesPropertyChangesBeforeItsNthRead) {
+  sim::Corvid sim;
+  CorvidObject* object = sim.MakeMessageObject("node");
+  const std::string name = sim.Name(object);
+  ASSERT_TRUE(sim.SetBytesProperty(name, 0x30, {1, 2, 3}));
+  ASSERT_TRUE(sim.SetBytesProperty(name, 0x31, {9}));
+  ASSERT_TRUE(sim.ChangeBytesPropertyBeforeRead(name, 0x30, {4, 5}, 2));
+  uint32_t size = 0;
+  // A read of another property does not count.
+  EXPECT_EQ(C::ReadBytes(object, 0x31, &size, nullptr), result::kNoError);
+  EXPECT_EQ(size, 1u);
+  EXPECT_EQ(C::ReadBytes(object, 0x30, &size, nullptr), result::kNoError);
+  EXPECT_EQ(size, 3u);
+  std::vector<uint8_t> buffer(3, 0xEE);
+  EXPECT_EQ(C::ReadBytes(object, 0x30, &size, &buffer), result::kNoError);
+  EXPECT_EQ(size, 2u);
+  EXPECT_EQ(buffer, (std::vector<uint8_t>{4, 5, 0xEE}));
+  // A change due on a read that an injected failure answers is stored all the same.
+  ASSERT_TRUE(sim.ChangeBytesPropertyBeforeRead(name, 0x30, {6, 7, 8, 9}));
+  sim.FailOperation("ReadPropertyBytes", -7);
+  EXPECT_EQ(C::ReadBytes(object, 0x30, &size, nullptr), -7);
+  EXPECT_EQ(C::ReadBytes(object, 0x30, &size, &buffer), result::kBufferTooSmall);
+  EXPECT_EQ(size, 4u);
+  EXPECT_TRUE(sim.Errors().empty());
+  EXPECT_FALSE(sim.ChangeBytesPropertyBeforeRead("nobody", 0x30, {}));
+  ASSERT_EQ(sim.Errors().size(), 1u);
+  EXPECT_NE(sim.Errors()[0].find("nobody"), std::string::npos) << sim.Errors()[0];
 }
 
 struct Received {
