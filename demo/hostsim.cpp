@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "demo/scenario.h"
 #include "demo/scenario_runner.h"
 #include "demo/subscriber_variant.h"
+#include "demo/sweep.h"
 #include "hdcorvid/plugin.h"
 #include "sim/host.h"
 #include "sim/module_library.h"
@@ -61,24 +64,35 @@ std::vector<uint8_t> SenderBytes() {
   return {'a', 'l', 'i', 'c', 'e'};
 }
 
-// A subscriber that sets the processing result to *value, or sets nothing when it is empty.
-sim::RecordingSubscriber::Action SetsResult(const char* who, const std::optional<int32_t>& value) {
-  return [who, &value](const MessageKey& key, IPropertyContainer* view) {
+// A subscriber that sets the processing result to *value, or sets nothing when it is empty;
+// *set is the last value set that took effect.
+sim::RecordingSubscriber::Action SetsResult(const char* who, const std::optional<int32_t>& value,
+                                            std::optional<int32_t>& set) {
+  return [who, &value, &set](const MessageKey& key, IPropertyContainer* view) {
     printf("  %s: ProcessMessage%s%s\n", who, KeyText(key).c_str(),
            value ? "" : ", sets no result");
     if (!value) return;
     demo::SubscriberVariant number(*value);
-    ExpectStep(who, "SetValue(\"CorvidProcessingEventResult\", " + number.Describe() + ")",
-               view->SetValue(hdcorvid::kProcessingResultName, number.get()), result::kNoError);
+    if (ExpectStep(who, "SetValue(\"CorvidProcessingEventResult\", " + number.Describe() + ")",
+                   view->SetValue(hdcorvid::kProcessingResultName, number.get()),
+                   result::kNoError)) {
+      set = *value;
+    }
   };
 }
 
 // The Variant after a property read, against the expected result and bytes; an expected
-// failure leaves the Variant as it was (Empty here).
+// failure leaves the Variant as it was (Empty here). A failure under the sweep leaves it as
+// it was before the read.
 void ExpectRead(const std::string& operation, zel::ResultCode actual,
-                const demo::SubscriberVariant& value, zel::ResultCode expected,
-                const std::vector<uint8_t>& expectedBytes) {
-  ExpectStep("reader", operation, actual, expected, "Variant " + value.Describe());
+                const demo::SubscriberVariant& value, const zel::Variant& before,
+                zel::ResultCode expected, const std::vector<uint8_t>& expectedBytes) {
+  if (!ExpectStep("reader", operation, actual, expected, "Variant " + value.Describe()) &&
+      zel::Failed(actual)) {
+    Expect(value.SameBytesAs(before),
+           "reader: a failed " + operation + " left the Variant changed");
+    return;
+  }
   const zel::VariantTag expectedTag =
       expected == result::kNoError ? zel::variant_tag::kByteArray : zel::variant_tag::kEmpty;
   Expect(value.tag() == expectedTag && value.Bytes() == expectedBytes,
@@ -88,67 +102,143 @@ void ExpectRead(const std::string& operation, zel::ResultCode actual,
 // Reads raw properties of the message's Corvid object through the context properties.
 void ReadContextProperties(IPropertyContainer* view) {
   void* out = nullptr;
-  ExpectStep("reader", "GetNamedObject(\"ctx_properties\")",
-             view->GetNamedObject(hdcorvid::kContextPropertiesName, &out), result::kNoError);
+  if (!ExpectStep("reader", "GetNamedObject(\"ctx_properties\")",
+                  view->GetNamedObject(hdcorvid::kContextPropertiesName, &out), result::kNoError)) {
+    Expect(out == nullptr, "reader: a failed GetNamedObject must hand out null");
+  }
   auto* properties = static_cast<IPropertyContainer*>(out);
   if (properties == nullptr) return;
   char operation[64];
   {
     demo::SubscriberVariant summary;
+    const zel::Variant before = *summary.get();
     snprintf(operation, sizeof operation, "GetValueById(0x%08x)", kSummaryProperty);
     ExpectRead(operation, properties->GetValueById(kSummaryProperty, summary.get()), summary,
-               result::kNoError, SummaryBytes());
+               before, result::kNoError, SummaryBytes());
   }
   {
     demo::SubscriberVariant absent;
+    const zel::Variant before = *absent.get();
     snprintf(operation, sizeof operation, "GetValueById(0x%08x)", kAbsentProperty);
     ExpectRead(std::string(operation) + ", a property the object lacks",
-               properties->GetValueById(kAbsentProperty, absent.get()), absent, result::kNotFound,
-               {});
+               properties->GetValueById(kAbsentProperty, absent.get()), absent, before,
+               result::kNotFound, {});
   }
   {
     demo::SubscriberVariant sender(static_cast<int32_t>(kSenderSelector));
+    const zel::Variant before = *sender.get();
     const std::string operation = "GetValue(\"Sender\", " + sender.Describe() + ")";
-    ExpectRead(operation, properties->GetValue(ZEL_WIDE("Sender"), sender.get()), sender,
+    ExpectRead(operation, properties->GetValue(ZEL_WIDE("Sender"), sender.get()), sender, before,
                result::kNoError, SenderBytes());
   }
 }
 
-// Corvid delivers key with messageObject and no message data, under a title.
-void DeliverWithTitle(sim::Host& host, const NamedSubscribers& subscribers, const char* title,
-                      const MessageKey& key, corvid::CorvidObject* messageObject, int32_t expected,
-                      unsigned expectedCalls) {
-  printf("\n-- %s: Corvid delivers %s with %s\n", title, KeyText(key).c_str(),
-         messageObject == nullptr ? "no message object"
-                                  : ("message object " + host.corvid.Name(messageObject)).c_str());
-  DeliverAndReport(host, subscribers, {key, messageObject, nullptr, 0, expected, expectedCalls});
-}
+// The subscriptions that took effect. Under the sweep an earlier step may have failed, so
+// what a later one should give follows from them; the receiver must stay registered for
+// exactly their classes.
+class SubscriptionBook {
+ public:
+  SubscriptionBook(const sim::Host& host, std::string receiver)
+      : host_(host), receiver_(std::move(receiver)) {}
+
+  // A second Subscribe of a subscriber is refused; a first one should give whenNew.
+  void Subscribe(hdcorvid::IMessageSubscription* plugin, const std::string& operation,
+                 sim::RecordingSubscriber* subscriber, uint32_t count, const MessageKey* keys,
+                 zel::ResultCode whenNew = result::kNoError) {
+    const bool again = keys_.count(subscriber) != 0;
+    if (ExpectResult(operation, plugin->Subscribe(subscriber, count, keys),
+                     again ? result::kUnspecifiedError : whenNew) &&
+        !again && whenNew == result::kNoError) {
+      keys_[subscriber].assign(keys, keys + count);
+    }
+    ExpectRegistered(operation);
+  }
+
+  void Unsubscribe(hdcorvid::IMessageSubscription* plugin, const std::string& operation,
+                   sim::RecordingSubscriber* subscriber) {
+    const bool subscribed = keys_.count(subscriber) != 0;
+    if (ExpectResult(operation, plugin->Unsubscribe(subscriber),
+                     subscribed ? result::kNoError : result::kUnspecifiedError)) {
+      keys_.erase(subscriber);
+    }
+    ExpectRegistered(operation);
+  }
+
+  bool Subscribed(const sim::RecordingSubscriber* subscriber) const {
+    return keys_.count(subscriber) != 0;
+  }
+
+  // How many subscribers a delivery of key reaches.
+  unsigned CallsFor(const MessageKey& key) const {
+    unsigned calls = 0;
+    for (const auto& [subscriber, keys] : keys_) {
+      for (const MessageKey& held : keys) {
+        if (held.messageClass == key.messageClass && held.messageId == key.messageId) ++calls;
+      }
+    }
+    return calls;
+  }
+
+  // What Corvid receives for key when the subscribers set lastSet: nothing reaches the
+  // module for a class it is not registered for.
+  int32_t ResultFor(const MessageKey& key, const std::optional<int32_t>& lastSet) const {
+    return Classes().count(key.messageClass) != 0 ? lastSet.value_or(0) : sim::kNoReceiver;
+  }
+
+ private:
+  std::set<uint32_t> Classes() const {
+    std::set<uint32_t> classes;
+    for (const auto& [subscriber, keys] : keys_) {
+      for (const MessageKey& key : keys) classes.insert(key.messageClass);
+    }
+    return classes;
+  }
+
+  void ExpectRegistered(const std::string& operation) const {
+    if (!receiver_.empty()) ExpectRegisteredClasses(host_, receiver_, Classes(), operation);
+  }
+
+  const sim::Host& host_;
+  const std::string receiver_;
+  std::map<const sim::RecordingSubscriber*, std::vector<MessageKey>> keys_;
+};
 
 class Demo {
  public:
   explicit Demo(const sim::ModuleLibrary& module) : module_(module) {}
 
-  hdcorvid::IMessageSubscription* CreatePlugin(sim::Host& host) {
-    return demo::CreatePlugin(module_, host);
+  // A new plug-in for host and the Corvid object it registers, or null.
+  hdcorvid::IMessageSubscription* CreatePlugin(sim::Host& host, std::string* receiver) {
+    const std::vector<std::string> before = host.corvid.LiveObjects();
+    hdcorvid::IMessageSubscription* plugin = demo::CreatePlugin(module_, host);
+    if (plugin == nullptr) return nullptr;
+    *receiver = MadeObject(host, before);
+    Expect(!receiver->empty(), "the creation should make one Corvid object, the receiver");
+    return plugin;
   }
 
   zel::IObjectFactory* Factory(sim::Host& host) { return demo::Factory(module_, host); }
 
-  void Lifecycle() {
+  void Lifecycle(sim::Host& host) {
     puts("\n== A plug-in is created, used and released");
-    sim::Host host;
     zel::IObjectFactory* factory = Factory(host);
     if (factory == nullptr) return;
     printf("zelCanUnloadModule with the factory alive: %d\n", module_.canUnloadModule()());
     Expect(module_.canUnloadModule()() == result::kFalse, "the module must stay loaded");
     void* out = nullptr;
-    ExpectResult("CreateInstance(IMessageSubscription)",
-                 factory->CreateInstance(&host.services, hdcorvid::iid::kMessageSubscription, &out),
-                 result::kNoError);
+    if (!ExpectResult(
+            "CreateInstance(IMessageSubscription)",
+            factory->CreateInstance(&host.services, hdcorvid::iid::kMessageSubscription, &out),
+            result::kNoError)) {
+      Expect(out == nullptr, "a failed creation must hand out null");
+    }
     printf("Factory Release: %u\n", factory->Release());
     ReportCorvidCalls(host, "while the plug-in was created");
     auto* plugin = static_cast<hdcorvid::IMessageSubscription*>(out);
-    if (plugin == nullptr) return;
+    if (plugin == nullptr) {
+      Expect(host.corvid.LiveObjects().empty(), "a failed creation left a Corvid object alive");
+      return;
+    }
     void* secondary = nullptr;
     ExpectResult("QueryInterface(IPluginSecondary)",
                  plugin->QueryInterface(hdcorvid::iid::kPluginSecondary, &secondary),
@@ -167,47 +257,50 @@ class Demo {
 
   // Subscribers come and go; the module keeps its receiver registered for exactly the
   // classes that have subscribers.
-  void Subscriptions() {
+  void Subscriptions(sim::Host& host) {
     puts("\n== Subscribers subscribe and unsubscribe");
-    sim::Host host;
-    hdcorvid::IMessageSubscription* plugin = CreatePlugin(host);
+    std::string receiver;
+    hdcorvid::IMessageSubscription* plugin = CreatePlugin(host, &receiver);
     if (plugin == nullptr) return;
     host.corvid.ClearCalls();
+    SubscriptionBook book(host, receiver);
     sim::RecordingSubscriber alpha, beta, gamma;
     const hdcorvid::MessageKey alphaKeys[] = {{1, 1}, {1, 2}};
     const hdcorvid::MessageKey betaKeys[] = {{1, 1}, {2, 7}};
     const hdcorvid::MessageKey gammaKeys[] = {{4, 1}, {3, 1}};
-    ExpectResult("alpha Subscribe (1,1) (1,2)", plugin->Subscribe(&alpha, 2, alphaKeys),
-                 result::kNoError);
+    book.Subscribe(plugin, "alpha Subscribe (1,1) (1,2)", &alpha, 2, alphaKeys);
     ReportCorvidCalls(host, "for alpha");
-    ExpectResult("beta Subscribe (1,1) (2,7)", plugin->Subscribe(&beta, 2, betaKeys),
-                 result::kNoError);
+    book.Subscribe(plugin, "beta Subscribe (1,1) (2,7)", &beta, 2, betaKeys);
     ReportCorvidCalls(host, "for beta (class 1 is registered already)");
-    ExpectResult("alpha Subscribe again (2,7)", plugin->Subscribe(&alpha, 1, betaKeys + 1),
-                 result::kUnspecifiedError);
+    book.Subscribe(plugin, "alpha Subscribe again (2,7)", &alpha, 1, betaKeys + 1);
     host.corvid.FailOperation("AddMessageHandler", result::kNotFound, 2);
-    ExpectResult("gamma Subscribe (4,1) (3,1), Corvid refuses class 3",
-                 plugin->Subscribe(&gamma, 2, gammaKeys), result::kUnspecifiedError);
+    book.Subscribe(plugin, "gamma Subscribe (4,1) (3,1), Corvid refuses class 3", &gamma, 2,
+                   gammaKeys, result::kUnspecifiedError);
     ReportCorvidCalls(host, "for gamma (class 4 is unregistered again)");
     printf("References: alpha %d, beta %d, gamma %d\n", alpha.References(), beta.References(),
            gamma.References());
-    ExpectResult("alpha Unsubscribe", plugin->Unsubscribe(&alpha), result::kNoError);
+    for (const auto& [name, subscriber] :
+         NamedSubscribers{{"alpha", &alpha}, {"beta", &beta}, {"gamma", &gamma}}) {
+      Expect(subscriber->References() == (book.Subscribed(subscriber) ? 2 : 1),
+             name + " should be held once while subscribed and not at all otherwise");
+    }
+    book.Unsubscribe(plugin, "alpha Unsubscribe", &alpha);
     ReportCorvidCalls(host, "for alpha's Unsubscribe (beta keeps class 1)");
-    ExpectResult("alpha Unsubscribe again", plugin->Unsubscribe(&alpha), result::kUnspecifiedError);
+    book.Unsubscribe(plugin, "alpha Unsubscribe again", &alpha);
     printf("Releasing the plug-in with beta still subscribed: %u\n", plugin->Release());
     ReportCorvidCalls(host, "while the plug-in was torn down");
     printf("References after teardown: alpha %d, beta %d, gamma %d\n", alpha.References(),
            beta.References(), gamma.References());
     Expect(alpha.References() == 1 && beta.References() == 1 && gamma.References() == 1,
            "a subscriber reference was kept");
+    Expect(host.corvid.LiveObjects().empty(), "the Corvid receiver was not disposed of");
     ReportBalance(host);
   }
 
   // A creation that fails: the failure is traced and everything made is undone.
-  void FailedCreation(const char* title, const std::function<void(sim::Host&)>& breakHost,
-                      zel::ResultCode expected) {
+  void FailedCreation(sim::Host& host, const char* title,
+                      const std::function<void(sim::Host&)>& breakHost, zel::ResultCode expected) {
     printf("\n== %s\n", title);
-    sim::Host host;
     zel::IObjectFactory* factory = Factory(host);
     if (factory == nullptr) return;
     breakHost(host);
@@ -225,18 +318,19 @@ class Demo {
 
   // Messages travel from Corvid through the module to subscribers; each sees the message
   // through its view, and Corvid receives the processing result they set.
-  void Deliveries() {
+  void Deliveries(sim::Host& host) {
     puts("\n== Messages reach subscribers through the simulated Corvid");
-    sim::Host host;
     host.services.SetService(zel::iid::kCorvidIoAdapter, &host.ioAdapter);
-    hdcorvid::IMessageSubscription* plugin = CreatePlugin(host);
+    std::string receiver;
+    hdcorvid::IMessageSubscription* plugin = CreatePlugin(host, &receiver);
     if (plugin == nullptr) return;
     host.corvid.ClearCalls();
+    SubscriptionBook book(host, receiver);
 
     const std::vector<sim::ItemChild> children = {{"inbox/report", true}, {"inbox/invoice", false}};
-    std::optional<int32_t> firstSets, secondSets;
-    sim::RecordingSubscriber first(SetsResult("first", firstSets));
-    sim::RecordingSubscriber second(SetsResult("second", secondSets));
+    std::optional<int32_t> firstSets, secondSets, lastSet;
+    sim::RecordingSubscriber first(SetsResult("first", firstSets, lastSet));
+    sim::RecordingSubscriber second(SetsResult("second", secondSets, lastSet));
     sim::RecordingSubscriber reader([](const MessageKey& key, IPropertyContainer* view) {
       printf("  reader: ProcessMessage%s\n", KeyText(key).c_str());
       ReadContextProperties(view);
@@ -248,24 +342,40 @@ class Demo {
     const NamedSubscribers everyone = {
         {"first", &first}, {"second", &second}, {"reader", &reader}, {"browser", &browser}};
     const MessageKey results{1, 1}, unsubscribed{1, 2}, properties{1, 3}, items{1, 4};
-    ExpectResult("first Subscribe (1, 1)", plugin->Subscribe(&first, 1, &results),
-                 result::kNoError);
-    ExpectResult("second Subscribe (1, 1)", plugin->Subscribe(&second, 1, &results),
-                 result::kNoError);
-    ExpectResult("reader Subscribe (1, 3)", plugin->Subscribe(&reader, 1, &properties),
-                 result::kNoError);
-    ExpectResult("browser Subscribe (1, 4)", plugin->Subscribe(&browser, 1, &items),
-                 result::kNoError);
+    book.Subscribe(plugin, "first Subscribe (1, 1)", &first, 1, &results);
+    book.Subscribe(plugin, "second Subscribe (1, 1)", &second, 1, &results);
+    book.Subscribe(plugin, "reader Subscribe (1, 3)", &reader, 1, &properties);
+    book.Subscribe(plugin, "browser Subscribe (1, 4)", &browser, 1, &items);
     ReportCorvidCalls(host, "for the subscriptions");
+
+    // Corvid delivers key with messageObject and no message data, under a title.
+    auto deliver = [&](const char* title, const MessageKey& key,
+                       corvid::CorvidObject* messageObject, int32_t expected,
+                       unsigned expectedCalls) {
+      printf("\n-- %s: Corvid delivers %s with %s\n", title, KeyText(key).c_str(),
+             messageObject == nullptr
+                 ? "no message object"
+                 : ("message object " + host.corvid.Name(messageObject)).c_str());
+      lastSet.reset();
+      const bool injected = FailureInjected();
+      const int32_t received = DeliverAndReport(
+          host, everyone,
+          {key, messageObject, nullptr, 0, injected ? std::nullopt : std::optional(expected),
+           injected ? book.CallsFor(key) : expectedCalls});
+      if (Sweeping()) {
+        const int32_t wanted = book.ResultFor(key, lastSet);
+        Expect(received == wanted, std::string(title) + ": Corvid should receive " +
+                                       std::to_string(wanted) + ", not " +
+                                       std::to_string(received));
+      }
+    };
 
     firstSets = 5;
     secondSets = 7;
-    DeliverWithTitle(host, everyone, "Both subscribers set the result; the last one wins", results,
-                     nullptr, 7, 2);
+    deliver("Both subscribers set the result; the last one wins", results, nullptr, 7, 2);
     secondSets.reset();
-    DeliverWithTitle(host, everyone, "Only the first sets it", results, nullptr, 5, 2);
-    DeliverWithTitle(host, everyone, "An id of class 1 that nobody subscribed to", unsubscribed,
-                     nullptr, 0, 0);
+    deliver("Only the first sets it", results, nullptr, 5, 2);
+    deliver("An id of class 1 that nobody subscribed to", unsubscribed, nullptr, 0, 0);
 
     corvid::CorvidObject* letter = host.corvid.MakeMessageObject("letter");
     const std::string letterName = host.corvid.Name(letter);
@@ -276,7 +386,7 @@ class Demo {
         "\nCorvid's message object %s has the byte properties 0x%08x and 0x%08x;\n"
         "the root resolves (\"Sender\", %u) to 0x%08x.\n",
         letterName.c_str(), kSummaryProperty, kSenderProperty, kSenderSelector, kSenderProperty);
-    DeliverWithTitle(host, everyone, "A subscriber reads raw properties", properties, letter, 0, 1);
+    deliver("A subscriber reads raw properties", properties, letter, 0, 1);
 
     host.corvid.SetChildren("inbox", children);
     corvid::CorvidObject* folder = host.corvid.MakeMessageObject("inbox");
@@ -288,15 +398,13 @@ class Demo {
         "\"%s\" (prepared by Corvid) and \"%s\"; its related IO object is %s.\n",
         folderName.c_str(), children[0].node.c_str(), children[1].node.c_str(),
         host.corvid.Name(messageIo).c_str());
-    DeliverWithTitle(host, everyone, "A subscriber browses the message's item", items, folder, 0,
-                     1);
+    deliver("A subscriber browses the message's item", items, folder, 0, 1);
     ReportIoAdapterCalls(host);
     ReportTraceLines(host);
 
     puts("");
     for (const auto& [name, subscriber] : everyone) {
-      ExpectResult((std::string(name) + " Unsubscribe").c_str(), plugin->Unsubscribe(subscriber),
-                   result::kNoError);
+      book.Unsubscribe(plugin, name + " Unsubscribe", subscriber);
     }
     ReportCorvidCalls(host, "for the unsubscriptions");
     ReleasePlugin(host, plugin);
@@ -314,8 +422,8 @@ class Demo {
   }
 
   // A scenario read from text, under the name of where the text came from.
-  void RunText(const std::string& source, const Scenario& scenario) {
-    RunScenario(module_, scenario, "Scenario: " + source);
+  void RunText(sim::Host& host, const std::string& source, const Scenario& scenario) {
+    RunScenario(module_, scenario, "Scenario: " + source, host);
   }
 
  private:
@@ -325,7 +433,7 @@ class Demo {
 // A scenario the demo runs by name.
 struct NamedScenario {
   const char* name;
-  std::function<void(Demo&)> run;
+  std::function<void(Demo&, sim::Host&)> run;
 };
 
 // The built-in scenario: demo/scenarios/example.txt, compiled in.
@@ -336,53 +444,54 @@ std::optional<Scenario> showcase;
 
 std::vector<NamedScenario> NamedScenarios() {
   return {
-      {kShowcaseName, [](Demo& demo) { demo.RunText(kShowcaseSource, *showcase); }},
-      {"lifecycle", [](Demo& demo) { demo.Lifecycle(); }},
-      {"subscriptions", [](Demo& demo) { demo.Subscriptions(); }},
-      {"deliveries", [](Demo& demo) { demo.Deliveries(); }},
+      {kShowcaseName,
+       [](Demo& demo, sim::Host& host) { demo.RunText(host, kShowcaseSource, *showcase); }},
+      {"lifecycle", [](Demo& demo, sim::Host& host) { demo.Lifecycle(host); }},
+      {"subscriptions", [](Demo& demo, sim::Host& host) { demo.Subscriptions(host); }},
+      {"deliveries", [](Demo& demo, sim::Host& host) { demo.Deliveries(host); }},
       {"init-failure",
-       [](Demo& demo) {
+       [](Demo& demo, sim::Host& host) {
          demo.FailedCreation(
-             "Corvid refuses to finish the receiver: initialisation fails",
+             host, "Corvid refuses to finish the receiver: initialisation fails",
              [](sim::Host& host) { host.corvid.FailOperation("FinishCreation", -1); },
              result::kUnspecifiedError);
        }},
       {"no-root",
-       [](Demo& demo) {
+       [](Demo& demo, sim::Host& host) {
          demo.FailedCreation(
-             "The host has no Corvid root provider",
+             host, "The host has no Corvid root provider",
              [](sim::Host& host) {
                host.services.SetService(zel::iid::kCorvidRootProvider, nullptr);
              },
              result::kUnspecifiedError);
        }},
       {"no-allocator",
-       [](Demo& demo) {
+       [](Demo& demo, sim::Host& host) {
          demo.FailedCreation(
-             "The host has no allocator",
+             host, "The host has no allocator",
              [](sim::Host& host) { host.services.SetService(zel::iid::kAllocator, nullptr); },
              result::kInterfaceNotSupported);
        }},
       {"no-tracer",
-       [](Demo& demo) {
+       [](Demo& demo, sim::Host& host) {
          demo.FailedCreation(
-             "The host has no tracer",
+             host, "The host has no tracer",
              [](sim::Host& host) { host.services.SetService(zel::iid::kTracer, nullptr); },
              result::kInterfaceNotSupported);
        }},
       {"allocator-lost",
-       [](Demo& demo) {
+       [](Demo& demo, sim::Host& host) {
          demo.FailedCreation(
-             "The allocator serves the plug-in's storage, then its second lookup fails",
+             host, "The allocator serves the plug-in's storage, then its second lookup fails",
              [](sim::Host& host) {
                host.services.FailLookup(zel::iid::kAllocator, result::kNotFound, 2);
              },
              result::kNotFound);
        }},
       {"out-of-memory",
-       [](Demo& demo) {
+       [](Demo& demo, sim::Host& host) {
          demo.FailedCreation(
-             "The host allocator is exhausted",
+             host, "The host allocator is exhausted",
              [](sim::Host& host) { host.allocator.FailAllocation(1); }, result::kOutOfMemory);
        }},
   };
@@ -390,9 +499,13 @@ std::vector<NamedScenario> NamedScenarios() {
 
 void Usage(FILE* to, const char* program) {
   fprintf(to,
-          "usage: %s MODULE [--scenario FILE] [SCENARIO...]\n"
+          "usage: %s MODULE [--sweep [host|heap|both]] [--scenario FILE] [SCENARIO...]\n"
           "  --scenario FILE  runs the scenario FILE describes (docs/scenario-format.md)\n"
           "  SCENARIO         runs a built-in scenario by name; \"all\" runs every one\n"
+          "  --sweep          runs each scenario (with no SCENARIO or FILE, every built-in one)\n"
+          "                   again with its 1st, 2nd, ... allocation failing, from the host\n"
+          "                   allocator, the module's heap (Linux only) or both (the default),\n"
+          "                   and prints one line per scenario and sweep\n"
           "With neither, the built-in showcase runs. Built-in scenarios:",
           program);
   for (const NamedScenario& scenario : NamedScenarios()) fprintf(to, " %s", scenario.name);
@@ -412,9 +525,22 @@ std::optional<std::string> ReadFile(const std::string& path) {
   return text;
 }
 
+// The sweeps --sweep KIND asks for; "both" (or no KIND) leaves out the module heap's where
+// the build has no POSIX stand-in.
+std::vector<SweepKind> SweepKinds(const std::string& kind) {
+  if (kind == "host") return {SweepKind::kHostAllocator};
+  if (kind == "heap") return {SweepKind::kModuleHeap};
+#if defined(_WIN32)
+  return {SweepKind::kHostAllocator};
+#else
+  return {SweepKind::kHostAllocator, SweepKind::kModuleHeap};
+#endif
+}
+
 // What the command line asks for; exitCode is set when the demo is to stop at once.
 struct Request {
   std::string module;
+  std::optional<std::vector<SweepKind>> sweep;
   std::vector<NamedScenario> scenarios;
   std::optional<std::string> scenarioFile;
   std::optional<Scenario> fileScenario;
@@ -434,6 +560,10 @@ Request ReadCommandLine(int argc, char** argv) {
     }
     if (argument == "--scenario" && i + 1 < argc && !request.scenarioFile) {
       request.scenarioFile = argv[++i];
+    } else if (argument == "--sweep" && !request.sweep) {
+      const std::string kind = i + 1 < argc ? argv[i + 1] : "";
+      request.sweep = SweepKinds(kind);
+      if (kind == "host" || kind == "heap" || kind == "both") ++i;
     } else if (argument.compare(0, 1, "-") != 0 && request.module.empty()) {
       request.module = argument;
     } else if (argument.compare(0, 1, "-") != 0) {
@@ -454,6 +584,8 @@ Request ReadCommandLine(int argc, char** argv) {
   if (request.module.empty()) {
     Usage(stderr, argv[0]);
     request.exitCode = 2;
+  } else if (names.empty() && !request.scenarioFile && request.sweep) {
+    request.scenarios = NamedScenarios();
   } else if (names.empty() && !request.scenarioFile) {
     request.scenarios.push_back(NamedScenarios().front());
   }
@@ -487,6 +619,29 @@ void ReadScenarioFile(Request& request) {
   }
 }
 
+// The sweeps the request asks for, over its scenarios; 0 when every run survived.
+int Sweep(const Request& request) {
+  sim::ModuleLibrary module(request.module);
+  if (!module.loaded()) {
+    printf("PROBLEM: %s\n", module.error().c_str());
+    return 1;
+  }
+  Demo demo(module);
+  std::vector<SweepScenario> scenarios;
+  for (const NamedScenario& scenario : request.scenarios) {
+    scenarios.push_back(
+        {scenario.name, [&demo, run = scenario.run](sim::Host& host) { run(demo, host); }});
+  }
+  if (request.fileScenario) {
+    scenarios.push_back({*request.scenarioFile, [&demo, &request](sim::Host& host) {
+                           demo.RunText(host, *request.scenarioFile, *request.fileScenario);
+                         }});
+  }
+  const bool survived =
+      RunSweeps(module, scenarios, *request.sweep, [] { return runtimeCheckReports.load(); });
+  return survived ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -498,6 +653,7 @@ int main(int argc, char** argv) {
 #if defined(_WIN32)
   AddVectoredExceptionHandler(1, CountRuntimeCheck);
 #endif
+  if (request.sweep) return Sweep(request);
   printf("hdcorvid demo host: loading %s\n", request.module.c_str());
   bool unloadable = false;
   {
@@ -509,8 +665,14 @@ int main(int argc, char** argv) {
     printf("zelCanUnloadModule before any object: %d\n", module.canUnloadModule()());
     Expect(module.canUnloadModule()() == result::kNoError, "a fresh module must be unloadable");
     Demo demo(module);
-    for (const NamedScenario& scenario : request.scenarios) scenario.run(demo);
-    if (request.fileScenario) demo.RunText(*request.scenarioFile, *request.fileScenario);
+    for (const NamedScenario& scenario : request.scenarios) {
+      sim::Host host;
+      scenario.run(demo, host);
+    }
+    if (request.fileScenario) {
+      sim::Host host;
+      demo.RunText(host, *request.scenarioFile, *request.fileScenario);
+    }
     zel::ResultCode canUnload = module.canUnloadModule()();
     printf("\nzelCanUnloadModule after every object was released: %d\n", canUnload);
     unloadable = canUnload == result::kNoError;

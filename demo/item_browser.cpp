@@ -20,24 +20,40 @@ std::string NewestObject(const std::vector<std::string>& before,
   return "none";
 }
 
+// A failed step must hand out null and leave no new Corvid object alive.
+void ExpectNoEffect(const std::string& who, const std::string& operation, const void* out,
+                    const std::vector<std::string>& before, sim::Host& host) {
+  Expect(out == nullptr, who + ": a failed " + operation + " must hand out null");
+  Expect(NewestObject(before, host.corvid.LiveObjects()) == "none",
+         who + ": a failed " + operation + " left a Corvid object alive");
+}
+
 // GetIo on item; the host's IO object, if any, is shown with its Corvid IO object and released.
 void OpenIo(const std::string& who, sim::Host& host, const std::string& what,
             hdcorvid::ICorvidItem* item, zel::ResultCode expected) {
+  const std::vector<std::string> before = host.corvid.LiveObjects();
   zel::IObject* out = nullptr;
   zel::ResultCode code = item->GetIo(&out);
   zel::RefPtr<zel::IObject> io = zel::RefPtr<zel::IObject>::Adopt(out);
   std::string detail;
   if (io)
     detail = "the host's IO object over Corvid " + host.corvid.Name(host.ioAdapter.CorvidIoOf(out));
-  ExpectStep(who, "GetIo on " + what, code, expected, detail);
+  const std::string operation = "GetIo on " + what;
+  if (!ExpectStep(who, operation, code, expected, detail) && zel::Failed(code)) {
+    ExpectNoEffect(who, operation, out, before, host);
+  }
   if (io) ReleaseAndShow(who, "the IO object", io);
 }
 
 // Walks the children of the message's item; children is what Corvid holds for its node.
 void ListChildren(const std::string& who, sim::Host& host, hdcorvid::ICorvidItem* item,
                   const std::vector<sim::ItemChild>& children) {
+  const std::vector<std::string> beforeEnumerator = host.corvid.LiveObjects();
   hdcorvid::ICorvidItemEnum* out = nullptr;
-  ExpectStep(who, "GetEnumerator", item->GetEnumerator(&out), result::kNoError);
+  const zel::ResultCode made = item->GetEnumerator(&out);
+  if (!ExpectStep(who, "GetEnumerator", made, result::kNoError) && zel::Failed(made)) {
+    ExpectNoEffect(who, "GetEnumerator", out, beforeEnumerator, host);
+  }
   zel::RefPtr<hdcorvid::ICorvidItemEnum> enumerator =
       zel::RefPtr<hdcorvid::ICorvidItemEnum>::Adopt(out);
   if (!enumerator) return;
@@ -47,14 +63,21 @@ void ListChildren(const std::string& who, sim::Host& host, hdcorvid::ICorvidItem
     zel::ResultCode code = enumerator->Next(&next);
     zel::RefPtr<hdcorvid::ICorvidItem> child = zel::RefPtr<hdcorvid::ICorvidItem>::Adopt(next);
     if (index == children.size()) {
-      ExpectStep(who, "Next", code, result::kFalse, child ? "an item" : "null: the end");
+      if (!ExpectStep(who, "Next", code, result::kFalse, child ? "an item" : "null: the end") &&
+          zel::Failed(code)) {
+        ExpectNoEffect(who, "Next", next, before, host);
+      }
       break;
     }
     const std::string object = NewestObject(before, host.corvid.LiveObjects());
     const std::string node = host.corvid.NodeOf(object);
-    ExpectStep(
-        who, "Next", code, result::kNoError,
-        "child " + std::to_string(index + 1) + ": Corvid " + object + " showing \"" + node + "\"");
+    if (!ExpectStep(who, "Next", code, result::kNoError,
+                    "child " + std::to_string(index + 1) + ": Corvid " + object + " showing \"" +
+                        node + "\"") &&
+        zel::Failed(code)) {
+      ExpectNoEffect(who, "Next", next, before, host);
+      break;
+    }
     Expect(node == children[index].node,
            "child " + std::to_string(index + 1) + " should show " + children[index].node);
     if (!child) break;
@@ -70,10 +93,14 @@ void ListChildren(const std::string& who, sim::Host& host, hdcorvid::ICorvidItem
 
 void BrowseMessageItem(const std::string& who, sim::Host& host, hdcorvid::IPropertyContainer* view,
                        bool hasObject, const std::vector<sim::ItemChild>& children) {
+  const std::vector<std::string> before = host.corvid.LiveObjects();
   void* out = nullptr;
-  ExpectStep(who, "QueryInterface(ICorvidItem 0xcce97618)",
-             view->QueryInterface(hdcorvid::iid::kCorvidItem, &out),
-             hasObject ? result::kNoError : result::kNotSupported);
+  const std::string operation = "QueryInterface(ICorvidItem 0xcce97618)";
+  const zel::ResultCode code = view->QueryInterface(hdcorvid::iid::kCorvidItem, &out);
+  if (!ExpectStep(who, operation, code, hasObject ? result::kNoError : result::kNotSupported) &&
+      zel::Failed(code)) {
+    ExpectNoEffect(who, operation, out, before, host);
+  }
   zel::RefPtr<hdcorvid::ICorvidItem> item =
       zel::RefPtr<hdcorvid::ICorvidItem>::Adopt(static_cast<hdcorvid::ICorvidItem*>(out));
   if (!item) return;

@@ -1,5 +1,7 @@
 #include "demo/report.h"
 
+#include <algorithm>
+
 #include "zel/rtl/error_handling/result_text.h"
 
 namespace demo {
@@ -8,6 +10,12 @@ namespace {
 namespace result = zel::result;
 
 int problems = 0;
+SweepRun* sweepRun = nullptr;
+
+// The actual result beside an expected one, for the sweep, whose runs print no steps.
+std::string Instead(zel::ResultCode actual) {
+  return sweepRun != nullptr ? ", not " + Hex(actual) : "";
+}
 
 size_t CallsTo(const NamedSubscribers& subscribers) {
   size_t calls = 0;
@@ -17,6 +25,30 @@ size_t CallsTo(const NamedSubscribers& subscribers) {
 
 }  // namespace
 
+void SetSweepRun(SweepRun* run) {
+  sweepRun = run;
+}
+
+SweepRun* CurrentSweepRun() {
+  return sweepRun;
+}
+
+bool Sweeping() {
+  return sweepRun != nullptr;
+}
+
+bool FailureInjected() {
+  return sweepRun != nullptr && sweepRun->Injected();
+}
+
+bool FailedByInjection(zel::ResultCode actual) {
+  return FailureInjected() && zel::Failed(actual) && sweepRun->Explains(actual);
+}
+
+void EndStep() {
+  if (sweepRun != nullptr) sweepRun->StepEnded();
+}
+
 int Problems() {
   return problems;
 }
@@ -24,6 +56,7 @@ int Problems() {
 void Expect(bool condition, const std::string& what) {
   if (condition) return;
   ++problems;
+  if (sweepRun != nullptr) return sweepRun->Problem(what);
   printf("PROBLEM: %s\n", what.c_str());
 }
 
@@ -45,16 +78,26 @@ std::string KeyText(const hdcorvid::MessageKey& key) {
   return "(" + std::to_string(key.messageClass) + ", " + std::to_string(key.messageId) + ")";
 }
 
-void ExpectResult(const std::string& operation, zel::ResultCode actual, zel::ResultCode expected) {
+bool ExpectResult(const std::string& operation, zel::ResultCode actual, zel::ResultCode expected) {
   printf("%s: %s\n", operation.c_str(), Described(actual).c_str());
-  Expect(actual == expected, operation + " should give " + Described(expected));
+  const bool gave = actual == expected;
+  if (!gave && !FailedByInjection(actual)) {
+    Expect(false, operation + " should give " + Described(expected) + Instead(actual));
+  }
+  EndStep();
+  return gave;
 }
 
-void ExpectStep(const std::string& who, const std::string& operation, zel::ResultCode actual,
+bool ExpectStep(const std::string& who, const std::string& operation, zel::ResultCode actual,
                 zel::ResultCode expected, const std::string& detail) {
   printf("  %s: %s: %s%s%s\n", who.c_str(), operation.c_str(), Described(actual).c_str(),
          detail.empty() ? "" : ", ", detail.c_str());
-  Expect(actual == expected, who + ": " + operation + " should give " + Described(expected));
+  const bool gave = actual == expected;
+  if (!gave && !FailedByInjection(actual)) {
+    Expect(false, who + ": " + operation + " should give " + Described(expected) + Instead(actual));
+  }
+  EndStep();
+  return gave;
 }
 
 // A run of identical calls is one line with its count.
@@ -96,21 +139,51 @@ void ReportBalance(sim::Host& host) {
   Expect(balanced, "the simulated host is not balanced: " + why);
 }
 
+std::string MadeObject(const sim::Host& host, const std::vector<std::string>& before) {
+  const std::vector<std::string> after = host.corvid.LiveObjects();
+  std::string made;
+  for (const std::string& name : after) {
+    if (std::find(before.begin(), before.end(), name) != before.end()) continue;
+    if (!made.empty()) return "";
+    made = name;
+  }
+  return made;
+}
+
+void ExpectRegisteredClasses(const sim::Host& host, const std::string& receiver,
+                             const std::set<uint32_t>& classes, const std::string& when) {
+  std::vector<uint32_t> registered = host.corvid.HandlerClasses(receiver);
+  std::sort(registered.begin(), registered.end());
+  if (std::equal(registered.begin(), registered.end(), classes.begin(), classes.end())) return;
+  std::string wanted, actual;
+  for (uint32_t messageClass : classes) wanted += " " + std::to_string(messageClass);
+  for (uint32_t messageClass : registered) actual += " " + std::to_string(messageClass);
+  Expect(false, "after " + when + " the receiver should be registered for the classes {" + wanted +
+                    " }, not {" + actual + " }");
+}
+
 zel::IObjectFactory* Factory(const sim::ModuleLibrary& module, sim::Host& host) {
   zel::IObject* object = nullptr;
-  ExpectResult("zelGetObjectFactory(0x7fdc049f)",
-               module.getObjectFactory()(&host.services, hdcorvid::kPluginClassId, &object),
-               result::kNoError);
+  if (!ExpectResult("zelGetObjectFactory(0x7fdc049f)",
+                    module.getObjectFactory()(&host.services, hdcorvid::kPluginClassId, &object),
+                    result::kNoError)) {
+    Expect(object == nullptr, "a failed zelGetObjectFactory must hand out null");
+  }
   return static_cast<zel::IObjectFactory*>(object);
 }
 
 hdcorvid::IMessageSubscription* CreatePlugin(const sim::ModuleLibrary& module, sim::Host& host) {
   zel::IObjectFactory* factory = Factory(module, host);
   if (factory == nullptr) return nullptr;
+  const std::vector<std::string> before = host.corvid.LiveObjects();
   void* out = nullptr;
-  ExpectResult("CreateInstance(IMessageSubscription)",
-               factory->CreateInstance(&host.services, hdcorvid::iid::kMessageSubscription, &out),
-               result::kNoError);
+  if (!ExpectResult(
+          "CreateInstance(IMessageSubscription)",
+          factory->CreateInstance(&host.services, hdcorvid::iid::kMessageSubscription, &out),
+          result::kNoError)) {
+    Expect(out == nullptr, "a failed creation must hand out null");
+    Expect(host.corvid.LiveObjects() == before, "a failed creation left a Corvid object alive");
+  }
   factory->Release();
   return static_cast<hdcorvid::IMessageSubscription*>(out);
 }
@@ -122,8 +195,8 @@ void ReleasePlugin(sim::Host& host, hdcorvid::IMessageSubscription* plugin) {
   ReportCorvidCalls(host, "while the plug-in was torn down");
 }
 
-void DeliverAndReport(sim::Host& host, const NamedSubscribers& subscribers,
-                      const Delivery& delivery) {
+int32_t DeliverAndReport(sim::Host& host, const NamedSubscribers& subscribers,
+                         const Delivery& delivery) {
   const size_t before = CallsTo(subscribers);
   const int32_t received =
       host.corvid.Deliver(delivery.key.messageClass, delivery.key.messageId, delivery.messageObject,
@@ -137,6 +210,7 @@ void DeliverAndReport(sim::Host& host, const NamedSubscribers& subscribers,
            "Corvid should receive " + std::to_string(*delivery.expectedResult));
   }
   ReportCorvidCalls(host, "during the delivery");
+  return received;
 }
 
 }  // namespace demo

@@ -6,6 +6,7 @@
 #include <stdio.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,7 +20,39 @@
 
 namespace demo {
 
-// Problems seen so far in this process.
+// A run of the allocation-failure sweep (demo/sweep.h) while one is under way: it takes the
+// run's problems and decides which failure results the injected failure explains.
+class SweepRun {
+ public:
+  // False in the run without an injected failure, whose steps must give what they should.
+  virtual bool Injected() const = 0;
+  virtual void Problem(const std::string& what) = 0;
+  // True when actual, a failure given in place of the result expected, is the injected
+  // failure's: reached during the step that gave it, and not explained by an earlier one.
+  virtual bool Explains(zel::ResultCode actual) = 0;
+  // A step's result has been checked: a failure reached by now belongs to no later step.
+  virtual void StepEnded() = 0;
+  // What the step named step gave in the run without an injected failure; that run records
+  // outcome under the name and returns it.
+  virtual std::string Baseline(const std::string& step, const std::string& outcome) = 0;
+
+ protected:
+  ~SweepRun() = default;
+};
+// Null ends the sweep's run.
+void SetSweepRun(SweepRun* run);
+SweepRun* CurrentSweepRun();
+// True while the sweep runs.
+bool Sweeping();
+// True while the sweep runs with an injected failure: an earlier failed step may change
+// what a later one should give.
+bool FailureInjected();
+// True when the sweep's injected failure explains actual, a failure result.
+bool FailedByInjection(zel::ResultCode actual);
+// Ends a step whose result has been checked (ExpectResult and ExpectStep end theirs).
+void EndStep();
+
+// Problems seen so far in this process (or, while the sweep runs, handed to its run).
 int Problems();
 void Expect(bool condition, const std::string& what);
 
@@ -28,9 +61,12 @@ std::string Hex(zel::ResultCode code);
 std::string Described(zel::ResultCode code);
 std::string KeyText(const hdcorvid::MessageKey& key);
 
-void ExpectResult(const std::string& operation, zel::ResultCode actual, zel::ResultCode expected);
+// True when actual is expected. Otherwise a problem, unless the sweep's injected failure
+// explains it: false then too, and the call is to have had no effect.
+bool ExpectResult(const std::string& operation, zel::ResultCode actual, zel::ResultCode expected);
 // One step a subscriber took through the view: "  who: operation: 0x... (text)[, detail]".
-void ExpectStep(const std::string& who, const std::string& operation, zel::ResultCode actual,
+// Returns as ExpectResult does.
+bool ExpectStep(const std::string& who, const std::string& operation, zel::ResultCode actual,
                 zel::ResultCode expected, const std::string& detail = "");
 
 // Prints the Corvid calls made since the last report and forgets them.
@@ -45,6 +81,13 @@ void ReleaseAndShow(const std::string& who, const std::string& what, zel::RefPtr
   printf("  %s: Release of %s: %u\n", who.c_str(), what.c_str(), count);
   Expect(count == 0, who + ": the last Release of " + what + " should return 0");
 }
+
+// The Corvid object made since before, "" unless exactly one was: the plug-in's receiver
+// when before was taken just ahead of its creation.
+std::string MadeObject(const sim::Host& host, const std::vector<std::string>& before);
+// The receiver is registered once for each of classes and for nothing else.
+void ExpectRegisteredClasses(const sim::Host& host, const std::string& receiver,
+                             const std::set<uint32_t>& classes, const std::string& when);
 
 // The module's class factory for host, or null after a reported failure.
 zel::IObjectFactory* Factory(const sim::ModuleLibrary& module, sim::Host& host);
@@ -67,8 +110,8 @@ struct Delivery {
 };
 
 // Corvid delivers; shows the subscriber calls, the result Corvid received and the Corvid
-// calls made meanwhile.
-void DeliverAndReport(sim::Host& host, const NamedSubscribers& subscribers,
-                      const Delivery& delivery);
+// calls made meanwhile. Returns the result Corvid received.
+int32_t DeliverAndReport(sim::Host& host, const NamedSubscribers& subscribers,
+                         const Delivery& delivery);
 
 }  // namespace demo

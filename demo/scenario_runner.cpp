@@ -5,6 +5,7 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "corvid/corvid.h"
 #include "demo/item_browser.h"
@@ -149,28 +150,39 @@ std::string Plural(size_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+// Under the sweep a step may fail in place of giving what the scenario says, so the run keeps
+// what took effect: who is subscribed, and the last result a subscriber set.
 class Run {
  public:
-  Run(const sim::ModuleLibrary& module, const Scenario& scenario)
-      : module_(module), scenario_(scenario), layout_(LayOut(scenario)) {}
+  Run(const sim::ModuleLibrary& module, const Scenario& scenario, sim::Host& host)
+      : module_(module), scenario_(scenario), layout_(LayOut(scenario)), host_(host) {}
 
   void Go() {
     host_.services.SetService(zel::iid::kCorvidIoAdapter, &host_.ioAdapter);
     DescribeCorvid();
+    const std::vector<std::string> before = host_.corvid.LiveObjects();
     hdcorvid::IMessageSubscription* plugin = CreatePlugin(module_, host_);
     if (plugin == nullptr) return;
+    receiver_ = MadeObject(host_, before);
+    Expect(!receiver_.empty(), "the creation should make one Corvid object, the receiver");
     host_.corvid.ClearCalls();
     MakeSubscribers();
     for (size_t i = 0; i < subscribers_.size(); ++i) Subscribe(plugin, i);
+    ExpectRegisteredClasses("the subscriptions");
     ReportCorvidCalls(host_, "for the subscriptions");
     for (const MessageDef& message : scenario_.messages) Deliver(message);
     puts("");
     ReportIoAdapterCalls(host_);
     ReportTraceLines(host_);
     puts("");
-    for (const auto& [name, subscriber] : named_) {
-      ExpectResult(name + " Unsubscribe", plugin->Unsubscribe(subscriber), result::kNoError);
+    for (size_t i = 0; i < named_.size(); ++i) {
+      const auto& [name, subscriber] = named_[i];
+      if (ExpectResult(name + " Unsubscribe", plugin->Unsubscribe(subscriber),
+                       subscribed_[i] ? result::kNoError : result::kUnspecifiedError)) {
+        subscribed_[i] = false;
+      }
     }
+    ExpectRegisteredClasses("the unsubscriptions");
     ReportCorvidCalls(host_, "for the unsubscriptions");
     ReleasePlugin(host_, plugin);
     for (const auto& [name, subscriber] : named_) {
@@ -228,22 +240,49 @@ class Run {
       keys.push_back({key.messageClass, key.messageId});
       listed += " " + KeyText(keys.back());
     }
-    ExpectResult(definition.name + " Subscribe" + listed,
-                 plugin->Subscribe(subscribers_[index].get(), static_cast<uint32_t>(keys.size()),
-                                   keys.data()),
-                 result::kNoError);
+    subscribed_.push_back(
+        ExpectResult(definition.name + " Subscribe" + listed,
+                     plugin->Subscribe(subscribers_[index].get(),
+                                       static_cast<uint32_t>(keys.size()), keys.data()),
+                     result::kNoError));
+    if (Sweeping()) ExpectRegisteredClasses(definition.name + "'s Subscribe");
+  }
+
+  // The receiver is registered once for each class a subscribed subscriber has a key of.
+  void ExpectRegisteredClasses(const std::string& when) {
+    if (receiver_.empty()) return;
+    std::set<uint32_t> classes;
+    for (size_t i = 0; i < subscribed_.size(); ++i) {
+      if (!subscribed_[i]) continue;
+      for (const MessageKeyDef& key : scenario_.subscribers[i].keys)
+        classes.insert(key.messageClass);
+    }
+    demo::ExpectRegisteredClasses(host_, receiver_, classes, when);
   }
 
   unsigned SubscribersOf(const MessageDef& message) const {
     unsigned count = 0;
-    for (const SubscriberDef& subscriber : scenario_.subscribers) {
-      for (const MessageKeyDef& key : subscriber.keys) {
+    for (size_t i = 0; i < scenario_.subscribers.size(); ++i) {
+      if (!subscribed_[i]) continue;
+      for (const MessageKeyDef& key : scenario_.subscribers[i].keys) {
         if (key.messageClass == message.messageClass && key.messageId == message.messageId) {
           ++count;
         }
       }
     }
     return count;
+  }
+
+  // What Corvid receives: nothing reaches the module for a class no subscriber has a key of;
+  // otherwise the last result a subscriber set, 0 when none did.
+  int32_t ResultFor(const MessageDef& message) const {
+    for (size_t i = 0; i < scenario_.subscribers.size(); ++i) {
+      if (!subscribed_[i]) continue;
+      for (const MessageKeyDef& key : scenario_.subscribers[i].keys) {
+        if (key.messageClass == message.messageClass) return lastResult_.value_or(0);
+      }
+    }
+    return sim::kNoReceiver;
   }
 
   // The message's Corvid object with its properties, children and related IO object.
@@ -286,9 +325,17 @@ class Run {
            structure.c_str(), message.objectNode ? "a message object" : "no message object");
     corvid::CorvidObject* object = message.objectNode ? MakeMessageObject(message) : nullptr;
     current_ = &message;
-    DeliverAndReport(host_, named_,
-                     {key, object, data.data(), data.data() ? corvid::kSerializedDataSize : 0,
-                      message.expectedResult, SubscribersOf(message)});
+    lastResult_.reset();
+    const int32_t received = DeliverAndReport(
+        host_, named_,
+        {key, object, data.data(), data.data() ? corvid::kSerializedDataSize : 0,
+         FailureInjected() ? std::nullopt : message.expectedResult, SubscribersOf(message)});
+    if (Sweeping()) {
+      Expect(received == ResultFor(message),
+             "Corvid should receive " + std::to_string(ResultFor(message)) +
+                 " for the message of line " + std::to_string(message.line) + ", not " +
+                 std::to_string(received));
+    }
     current_ = nullptr;
   }
 
@@ -304,8 +351,11 @@ class Run {
         return;
       case Action::kSetResult: {
         SubscriberVariant number(static_cast<int32_t>(action.number));
-        ExpectStep(who, "SetValue(\"CorvidProcessingEventResult\", " + number.Describe() + ")",
-                   view->SetValue(hdcorvid::kProcessingResultName, number.get()), result::kNoError);
+        if (ExpectStep(who, "SetValue(\"CorvidProcessingEventResult\", " + number.Describe() + ")",
+                       view->SetValue(hdcorvid::kProcessingResultName, number.get()),
+                       result::kNoError)) {
+          lastResult_ = static_cast<int32_t>(action.number);
+        }
         return;
       }
       case Action::kBrowse: {
@@ -321,8 +371,11 @@ class Run {
 
   IPropertyContainer* ContextProperties(const std::string& who, IPropertyContainer* view) {
     void* out = nullptr;
-    ExpectStep(who, "GetNamedObject(\"ctx_properties\")",
-               view->GetNamedObject(hdcorvid::kContextPropertiesName, &out), result::kNoError);
+    if (!ExpectStep(who, "GetNamedObject(\"ctx_properties\")",
+                    view->GetNamedObject(hdcorvid::kContextPropertiesName, &out),
+                    result::kNoError)) {
+      Expect(out == nullptr, who + ": a failed GetNamedObject must hand out null");
+    }
     return static_cast<IPropertyContainer*>(out);
   }
 
@@ -351,11 +404,25 @@ class Run {
   }
 
   // "  who: operation: 0x... (text), Variant"; checked against the action's expectation.
+  // Under an injected failure it gives what it gave without one, or fails leaving the
+  // Variant unchanged.
   void Show(const std::string& who, const std::string& operation, zel::ResultCode code,
             const SubscriberVariant& value, const zel::Variant& before, const Action& action) {
     const std::string outcome = value.SameBytesAs(before) ? "unchanged" : value.Describe();
     printf("  %s: %s: %s, %s\n", who.c_str(), operation.c_str(), Described(code).c_str(),
            outcome.c_str());
+    if (SweepRun* run = CurrentSweepRun()) {
+      const std::string gave = Hex(code) + " " + outcome;
+      const std::string baseline = run->Baseline(
+          "line " + std::to_string(current_->line) + " " + std::to_string(action.line), gave);
+      if (FailureInjected()) {
+        Expect(gave == baseline || (outcome == "unchanged" && FailedByInjection(code)),
+               who + ": " + operation + " (line " + std::to_string(action.line) + ") gave " + gave +
+                   ", without an injected failure " + baseline);
+        return EndStep();
+      }
+    }
+    EndStep();
     if (!action.expected) return;
     Expect(code == action.expected->result && outcome == action.expected->variant,
            who + ": " + operation + " should give " + Hex(action.expected->result) + ", " +
@@ -373,7 +440,10 @@ class Run {
   const sim::ModuleLibrary& module_;
   const Scenario& scenario_;
   const Layout layout_;
-  sim::Host host_;
+  sim::Host& host_;
+  std::string receiver_;          // the Corvid object the plug-in registers for message classes
+  std::vector<bool> subscribed_;  // per subscriber: its Subscribe took effect
+  std::optional<int32_t> lastResult_;  // the last result set during the current delivery
   std::vector<std::unique_ptr<sim::StructureType>> types_;
   std::vector<std::unique_ptr<sim::RecordingSubscriber>> subscribers_;
   NamedSubscribers named_;
@@ -384,9 +454,9 @@ class Run {
 }  // namespace
 
 void RunScenario(const sim::ModuleLibrary& module, const Scenario& scenario,
-                 const std::string& title) {
+                 const std::string& title, sim::Host& host) {
   printf("\n== %s\n", title.c_str());
-  Run(module, scenario).Go();
+  Run(module, scenario, host).Go();
 }
 
 }  // namespace demo

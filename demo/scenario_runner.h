@@ -6,11 +6,13 @@
 #include <string>
 
 #include "demo/scenario.h"
+#include "sim/host.h"
 #include "sim/module_library.h"
 
 namespace demo {
 
+// host is fresh; it is left as the run leaves it, for the caller to check.
 void RunScenario(const sim::ModuleLibrary& module, const Scenario& scenario,
-                 const std::string& title);
+                 const std::string& title, sim::Host& host);
 
 }  // namespace demo

@@ -1,0 +1,31 @@
+# Runs the demo host's sweep of every built-in scenario: it must exit with 0, print no
+# PROBLEM line and one "all survived" line per scenario and sweep, the showcase first; the
+# showcase allocates from both, so it has failure points in each.
+execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${MODULE} --sweep ${KINDS}
+                RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+message(STATUS "${out}${err}")
+if(NOT code EQUAL 0)
+  message(FATAL_ERROR "exit code ${code}, expected 0")
+endif()
+if(out MATCHES "PROBLEM:")
+  message(FATAL_ERROR "the sweep reported problems")
+endif()
+set(sweeps "host allocator")
+if(KINDS STREQUAL "both")
+  list(APPEND sweeps "module heap")
+endif()
+set(scenarios showcase lifecycle subscriptions deliveries init-failure no-root no-allocator
+    no-tracer allocator-lost out-of-memory)
+set(expected "")
+foreach(scenario IN LISTS scenarios)
+  set(count "[0-9]+")
+  if(scenario STREQUAL "showcase")
+    set(count "[1-9][0-9]*")
+  endif()
+  foreach(sweep IN LISTS sweeps)
+    string(APPEND expected "${scenario}, ${sweep}: ${count} failure points, all survived\r?\n")
+  endforeach()
+endforeach()
+if(NOT out MATCHES "^${expected}$")
+  message(FATAL_ERROR "expected one summary line per scenario and sweep, in order")
+endif()
