@@ -10,6 +10,10 @@ typedef void* Handle;
 typedef int Bool;
 constexpr uint32_t kStandardOutput = static_cast<uint32_t>(-11);
 constexpr uint32_t kHeapZeroMemory = 0x8;
+constexpr uint32_t kExceptionNoncontinuable = 0x1;
+constexpr uint32_t kWaitObject0 = 0;
+constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+typedef uint32_t(__stdcall* ThreadStart)(void* parameter);
 }  // namespace win32
 
 extern "C" {
@@ -32,6 +36,21 @@ __declspec(dllimport) win32::Bool
     __stdcall HeapFree(win32::Handle heap, uint32_t flags, void* block);
 __declspec(dllimport) win32::Bool
     __stdcall HeapValidate(win32::Handle heap, uint32_t flags, const void* block);
+__declspec(dllimport) void __stdcall RaiseException(uint32_t code, uint32_t flags,
+                                                    uint32_t argumentCount,
+                                                    const uintptr_t* arguments);
+__declspec(dllimport) void __stdcall RtlUnwind(void* targetFrame, void* targetIp,
+                                               void* exceptionRecord, void* returnValue);
+__declspec(dllimport) win32::Handle
+    __stdcall CreateThread(void* attributes, size_t stackSize, win32::ThreadStart start,
+                           void* parameter, uint32_t flags, uint32_t* threadId);
+__declspec(dllimport) win32::Handle
+    __stdcall CreateEventW(void* attributes, win32::Bool manualReset, win32::Bool initialState,
+                           const wchar_t* name);
+__declspec(dllimport) win32::Bool __stdcall SetEvent(win32::Handle event);
+__declspec(dllimport) uint32_t
+    __stdcall WaitForSingleObject(win32::Handle object, uint32_t milliseconds);
+__declspec(dllimport) win32::Bool __stdcall CloseHandle(win32::Handle object);
 }
 
 // Defined in freestanding.cpp; the compiler calls them on its own too.

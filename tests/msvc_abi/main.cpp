@@ -127,6 +127,8 @@ uint32_t Run() {
     // which field access reads, at its own host's Corvid; the road's creation sets it again.
     CheckFailedCreations(checks, *factory);
     CheckMessageRoad(checks, *factory);
+    // Last before the teardown: a lock left held ends the program there, every other check run.
+    CheckStructuredExceptions(checks, *factory, kProgramName);
     checks.Code("zelCanUnloadModule with only the factory left", result::kFalse,
                 module.canUnloadModule());
     checks.Number("factory Release", 0, static_cast<int32_t>(factory->Release()));

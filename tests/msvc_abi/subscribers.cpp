@@ -402,4 +402,15 @@ void ItemBrowser::OpenIo(const char* what, hdcorvid::ICorvidItem& item, zel::Res
                  static_cast<int32_t>(object->Release()));
 }
 
+// --- Raiser ---
+
+void Raiser::Handle(IPropertyContainer&) {
+  if (way_ == Way::kRaiseException) {
+    RaiseException(code_, win32::kExceptionNoncontinuable, 0, nullptr);
+    return;
+  }
+  volatile int32_t* const nowhere = nullptr;
+  *nowhere = 1;
+}
+
 }  // namespace subscribers

@@ -96,4 +96,24 @@ class ItemBrowser final : public Subscriber {
   mini::Corvid& corvid_;
 };
 
+// Raises a structured exception in ProcessMessage, as a faulty subscriber module would: a
+// noncontinuable RaiseException with the armed code, or an access violation.
+class Raiser final : public Subscriber {
+ public:
+  enum class Way { kRaiseException, kAccessViolation };
+
+  explicit Raiser(Checks& checks) : Subscriber(checks) {}
+
+  void Arm(Way way, uint32_t code) {
+    way_ = way;
+    code_ = code;
+  }
+
+ private:
+  void Handle(IPropertyContainer& view) override;
+
+  Way way_ = Way::kRaiseException;
+  uint32_t code_ = 0;
+};
+
 }  // namespace subscribers
