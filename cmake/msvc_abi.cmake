@@ -12,6 +12,8 @@
 #
 # hdcorvid_add_msvc_program(NAME
 #                           SOURCES source...
+#                           [DLL]
+#                           [EXPORTS symbol...]
 #                           [ENTRY symbol]
 #                           [INCLUDE_DIRECTORIES dir...]
 #                           [DEFINITIONS name[=value]...]
@@ -19,8 +21,11 @@
 #                           [LIBS library...])
 #   NAME.exe in the runtime output directory (the build directory's top, beside
 #   hdcorvid.dll), and a target NAME built by default, whose property HDCORVID_PROGRAM holds
-#   the path of NAME.exe.
+#   the path of NAME.exe (or NAME.dll).
 #   SOURCES              C++ files, relative to the current source directory or absolute.
+#   DLL                  NAME.dll instead (lld-link /dll; it also writes NAME.lib beside it).
+#   EXPORTS              names the DLL exports (/export:symbol: an undecorated name finds its
+#                        __stdcall function).
 #   ENTRY                the entry point, an extern "C" function (default: Start).
 #   INCLUDE_DIRECTORIES  -I directories; the compiler's own freestanding headers (stdint.h,
 #                        stddef.h) are always there, no system or C++ library header is.
@@ -70,8 +75,8 @@ function(hdcorvid_resolve_msvc_library library out_path out_target)
 endfunction()
 
 function(hdcorvid_add_msvc_program name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "ENTRY"
-                        "SOURCES;INCLUDE_DIRECTORIES;DEFINITIONS;COMPILE_OPTIONS;LIBS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "DLL" "ENTRY"
+                        "SOURCES;EXPORTS;INCLUDE_DIRECTORIES;DEFINITIONS;COMPILE_OPTIONS;LIBS")
   if(NOT arg_SOURCES)
     message(FATAL_ERROR "hdcorvid_add_msvc_program(${name}): SOURCES is required")
   endif()
@@ -83,6 +88,14 @@ function(hdcorvid_add_msvc_program name)
     set(output_dir ${CMAKE_CURRENT_BINARY_DIR})
   endif()
   set(program ${output_dir}/${name}.exe)
+  set(kind_options)
+  if(arg_DLL)
+    set(program ${output_dir}/${name}.dll)
+    set(kind_options /dll)
+  endif()
+  foreach(export IN LISTS arg_EXPORTS)
+    list(APPEND kind_options /export:${export})
+  endforeach()
   set(object_dir ${CMAKE_CURRENT_BINARY_DIR}/${name}.dir)
 
   set(flags --target=i686-pc-windows-msvc -std=c++17 -ffreestanding -fno-exceptions -fno-rtti
@@ -125,9 +138,10 @@ function(hdcorvid_add_msvc_program name)
 
   add_custom_command(OUTPUT ${program}
                      COMMAND ${HDCORVID_LLD_LINK} /entry:${arg_ENTRY} /subsystem:console
-                             /nodefaultlib /out:${program} ${objects} ${libraries}
+                             /nodefaultlib ${kind_options} /out:${program} ${objects}
+                             ${libraries}
                      DEPENDS ${objects} ${libraries} ${library_targets}
-                     COMMENT "MSVC-ABI program ${name}.exe"
+                     COMMENT "MSVC-ABI program ${name}"
                      VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${program})
   if(library_targets)

@@ -1,10 +1,13 @@
 # The SDK package of the Windows build: `cmake --install BUILD --prefix P` and, in the build
 # directory, `cpack -G ZIP` (hdcorvid-<version>-win32.zip) hold exactly
 #   bin/hdcorvid.dll
+#   bin/hostsim.exe                               the demo host and workbench, the simulated
+#                                                 host and Corvid linked in; it loads the DLL
+#                                                 beside it
 #   lib/hdcorvid.lib, lib/libhdcorvid.dll.a
 #   include/...                                   the headers of HDCORVID_SDK_HEADERS
 #   lib/cmake/hdcorvid/hdcorvidConfig.cmake, hdcorvidConfigVersion.cmake
-#   share/doc/hdcorvid/README.md, design.md
+#   share/doc/hdcorvid/README.md, design.md, scenario-format.md
 include(CMakePackageConfigHelpers)
 include(${CMAKE_SOURCE_DIR}/cmake/sdk_headers.cmake)
 
@@ -19,6 +22,8 @@ get_target_property(msvc_import_library hdcorvid_import_libraries HDCORVID_MSVC_
 get_target_property(mingw_import_library hdcorvid_import_libraries HDCORVID_MINGW_IMPORT_LIBRARY)
 install(FILES ${msvc_import_library} ${mingw_import_library}
         DESTINATION ${HDCORVID_INSTALL_LIBDIR})
+# Linked statically like the DLL: it imports only KERNEL32 and msvcrt.
+install(PROGRAMS $<TARGET_FILE:hostsim> DESTINATION ${HDCORVID_INSTALL_BINDIR})
 
 foreach(header IN LISTS HDCORVID_SDK_HEADERS)
   get_filename_component(header_dir ${header} DIRECTORY)
@@ -38,6 +43,7 @@ install(FILES ${CMAKE_BINARY_DIR}/cmake-package/hdcorvidConfig.cmake
         DESTINATION ${package_config_dir})
 
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/design.md
+              ${CMAKE_SOURCE_DIR}/docs/scenario-format.md
         DESTINATION share/doc/hdcorvid)
 
 set(CPACK_GENERATOR ZIP)

@@ -9,4 +9,5 @@ set(HDCORVID_SDK_HEADERS
     corvid/corvid.h
     hdcorvid/corvid_item.h
     hdcorvid/plugin.h
+    hdcorvid/subscriber_module.h
     hdcorvid/variant.h)

@@ -1,9 +1,11 @@
 // A host that loads hdcorvid through its two exports, as a real host does, and reports
 // what the module did with the simulated host and Corvid. Exits 1 when anything is off,
-// 2 for a wrong command line or a scenario file that cannot be read.
+// 2 for a wrong command line or a scenario file that cannot be read. With
+// --subscriber-module it is the workbench for subscribers of the user's own
+// (demo/workbench.h).
 #include <stdio.h>
+#include <stdlib.h>
 
-#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,10 +18,12 @@
 #include "demo/builtin_scenario.h"
 #include "demo/item_browser.h"
 #include "demo/report.h"
+#include "demo/runtime_checks.h"
 #include "demo/scenario.h"
 #include "demo/scenario_runner.h"
 #include "demo/subscriber_variant.h"
 #include "demo/sweep.h"
+#include "demo/workbench.h"
 #include "hdcorvid/plugin.h"
 #include "sim/host.h"
 #include "sim/module_library.h"
@@ -28,24 +32,15 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <limits.h>
+#include <unistd.h>
 #endif
 
 namespace {
 
 namespace result = zel::result;
 using namespace demo;
-
-constexpr uint32_t kRuntimeCheckCode = 0x42849FD0u;
-
-std::atomic<int> runtimeCheckReports{0};
-
-#if defined(_WIN32)
-LONG CALLBACK CountRuntimeCheck(EXCEPTION_POINTERS* info) {
-  if (info->ExceptionRecord->ExceptionCode != kRuntimeCheckCode) return EXCEPTION_CONTINUE_SEARCH;
-  ++runtimeCheckReports;
-  return EXCEPTION_CONTINUE_EXECUTION;
-}
-#endif
 
 using hdcorvid::IPropertyContainer;
 using hdcorvid::MessageKey;
@@ -499,15 +494,32 @@ std::vector<NamedScenario> NamedScenarios() {
 
 void Usage(FILE* to, const char* program) {
   fprintf(to,
-          "usage: %s MODULE [--sweep [host|heap|both]] [--scenario FILE] [SCENARIO...]\n"
+          "usage: %s [MODULE] [--sweep [host|heap|both]] [--scenario FILE] [SCENARIO...]\n"
+          "       %s [MODULE] --subscriber-module PATH --scenario FILE [--threads N]\n"
+          "          [--repeat M] [--strict] [--trace-view] [--timeout-ms T] [--slow-ms S]\n"
+          "  MODULE           the hdcorvid module; by default the one beside this program\n"
           "  --scenario FILE  runs the scenario FILE describes (docs/scenario-format.md)\n"
           "  SCENARIO         runs a built-in scenario by name; \"all\" runs every one\n"
           "  --sweep          runs each scenario (with no SCENARIO or FILE, every built-in one)\n"
           "                   again with its 1st, 2nd, ... allocation failing, from the host\n"
           "                   allocator, the module's heap (Linux only) or both (the default),\n"
           "                   and prints one line per scenario and sweep\n"
-          "With neither, the built-in showcase runs. Built-in scenarios:",
-          program);
+          "The workbench, for subscribers of a subscriber module (a DLL or .so exporting\n"
+          "hdcorvidCreateSubscriber, include/hdcorvid/subscriber_module.h) that the scenario\n"
+          "names with \"subscriber NAME module\":\n"
+          "  --subscriber-module PATH  the subscriber module\n"
+          "  --threads N      delivers each message from N Corvid threads at once (1 to 64)\n"
+          "  --repeat M       makes the scenario's deliveries M times (1 to 100000)\n"
+          "  --trace-view     prints every call of a module subscriber through its view, the\n"
+          "                   context properties, items and enumerators, with its result\n"
+          "  --timeout-ms T   a ProcessMessage running longer ends the run (default 2000)\n"
+          "  --slow-ms S      a 99th percentile of ProcessMessage above S ms is a warning\n"
+          "                   (default 100)\n"
+          "  --strict         warnings are problems\n"
+          "The workbench exits 0 when it found nothing, 1 after a PROBLEM line, 2 for a wrong\n"
+          "command line, scenario or subscriber module.\n"
+          "With no SCENARIO or FILE, the built-in showcase runs. Built-in scenarios:",
+          program, program);
   for (const NamedScenario& scenario : NamedScenarios()) fprintf(to, " %s", scenario.name);
   fputs("\n", to);
 }
@@ -545,13 +557,81 @@ struct Request {
   std::optional<std::string> scenarioFile;
   std::optional<Scenario> fileScenario;
   std::optional<int> exitCode;
+  bool workbench = false;  // a workbench option was given
+  WorkbenchOptions options;
 };
 
-// Unknown names and missing arguments: usage and exit code 2. --help: usage and 0.
+// The hdcorvid module in the folder of this program's own file.
+std::string ModuleBesideProgram() {
+#if defined(_WIN32)
+  char path[MAX_PATH * 4];
+  const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+  std::string program = length == 0 || length >= sizeof path ? "" : std::string(path, length);
+  const size_t slash = program.find_last_of("\\/");
+  return (slash == std::string::npos ? "" : program.substr(0, slash + 1)) + "hdcorvid.dll";
+#else
+  char path[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
+  std::string program = length <= 0 ? "" : std::string(path, static_cast<size_t>(length));
+  const size_t slash = program.find_last_of('/');
+  return (slash == std::string::npos ? "./" : program.substr(0, slash + 1)) + "libhdcorvid.so";
+#endif
+}
+
+// A decimal number from least to most, or none.
+std::optional<unsigned> Number(const char* text, unsigned least, unsigned most) {
+  char* end = nullptr;
+  const unsigned long value = strtoul(text, &end, 10);
+  if (*text < '0' || *text > '9' || *end != '\0' || value < least || value > most) {
+    return std::nullopt;
+  }
+  return static_cast<unsigned>(value);
+}
+
+bool IsScenarioName(const std::string& name) {
+  if (name == "all") return true;
+  for (const NamedScenario& scenario : NamedScenarios()) {
+    if (name == scenario.name) return true;
+  }
+  return false;
+}
+
+// The workbench's options; false for an unknown option or a missing or wrong value.
+bool ReadWorkbenchOption(int argc, char** argv, int* i, WorkbenchOptions* options) {
+  const std::string argument = argv[*i];
+  if (argument == "--strict") return options->strict = true;
+  if (argument == "--trace-view") return options->traceView = true;
+  if (*i + 1 >= argc) return false;
+  const char* value = argv[++*i];
+  if (argument == "--subscriber-module") {
+    options->subscriberModule = value;
+    return !options->subscriberModule.empty();
+  }
+  struct Numeric {
+    const char* name;
+    unsigned* target;
+    unsigned least, most;
+  };
+  const Numeric numerics[] = {{"--threads", &options->threads, 1, 64},
+                              {"--repeat", &options->repeat, 1, 100000},
+                              {"--timeout-ms", &options->timeoutMs, 1, 3600000},
+                              {"--slow-ms", &options->slowMs, 0, 3600000}};
+  for (const Numeric& numeric : numerics) {
+    if (argument != numeric.name) continue;
+    std::optional<unsigned> number = Number(value, numeric.least, numeric.most);
+    if (number) *numeric.target = *number;
+    return number.has_value();
+  }
+  return false;
+}
+
+// Unknown names and options, missing or wrong arguments: usage and exit code 2. --help: usage
+// and 0.
 Request ReadCommandLine(int argc, char** argv) {
   Request request;
   std::vector<std::string> names;
-  for (int i = 1; i < argc; ++i) {
+  bool wrong = false;
+  for (int i = 1; i < argc && !wrong; ++i) {
     const std::string argument = argv[i];
     if (argument == "--help" || argument == "-h") {
       Usage(stdout, argv[0]);
@@ -564,27 +644,31 @@ Request ReadCommandLine(int argc, char** argv) {
       const std::string kind = i + 1 < argc ? argv[i + 1] : "";
       request.sweep = SweepKinds(kind);
       if (kind == "host" || kind == "heap" || kind == "both") ++i;
-    } else if (argument.compare(0, 1, "-") != 0 && request.module.empty()) {
+    } else if (argument.compare(0, 1, "-") == 0) {
+      wrong = !ReadWorkbenchOption(argc, argv, &i, &request.options);
+      request.workbench = true;
+    } else if (request.module.empty() && names.empty() && !IsScenarioName(argument)) {
       request.module = argument;
-    } else if (argument.compare(0, 1, "-") != 0) {
-      names.push_back(argument);
     } else {
-      request.module.clear();
-      break;
+      names.push_back(argument);
+      wrong = !IsScenarioName(argument);
     }
   }
   for (const std::string& name : names) {
-    bool known = false;
     for (const NamedScenario& scenario : NamedScenarios()) {
-      if (name == "all" || name == scenario.name)
-        request.scenarios.push_back(scenario), known = true;
+      if (name == "all" || name == scenario.name) request.scenarios.push_back(scenario);
     }
-    if (!known) request.module.clear();
   }
-  if (request.module.empty()) {
+  // The workbench runs one scenario file, no built-in scenario and no sweep.
+  wrong =
+      wrong || (request.workbench && (!request.scenarioFile || !names.empty() || request.sweep));
+  if (wrong) {
     Usage(stderr, argv[0]);
     request.exitCode = 2;
-  } else if (names.empty() && !request.scenarioFile && request.sweep) {
+    return request;
+  }
+  if (request.module.empty()) request.module = ModuleBesideProgram();
+  if (names.empty() && !request.scenarioFile && request.sweep) {
     request.scenarios = NamedScenarios();
   } else if (names.empty() && !request.scenarioFile) {
     request.scenarios.push_back(NamedScenarios().front());
@@ -599,6 +683,20 @@ void ParseShowcase(Request& request) {
   } catch (const ScenarioError& error) {
     fprintf(stderr, "%s:%d: %s\n", kShowcaseSource, error.line(), error.what());
     request.exitCode = 2;
+  }
+}
+
+// Module subscribers need the module that makes them: FILE:LINE and exit code 2 without one.
+void CheckModuleSubscribers(Request& request) {
+  if (!request.options.subscriberModule.empty()) return;
+  for (const SubscriberDef& subscriber : request.fileScenario->subscribers) {
+    if (!subscriber.fromModule) continue;
+    fprintf(stderr,
+            "%s:%d: subscriber %s comes from a subscriber module: name it with "
+            "--subscriber-module PATH\n",
+            request.scenarioFile->c_str(), subscriber.line, subscriber.name.c_str());
+    request.exitCode = 2;
+    return;
   }
 }
 
@@ -638,7 +736,7 @@ int Sweep(const Request& request) {
                          }});
   }
   const bool survived =
-      RunSweeps(module, scenarios, *request.sweep, [] { return runtimeCheckReports.load(); });
+      RunSweeps(module, scenarios, *request.sweep, [] { return RuntimeCheckReports(); });
   return survived ? 0 : 1;
 }
 
@@ -648,11 +746,18 @@ int main(int argc, char** argv) {
   Request request = ReadCommandLine(argc, argv);
   if (!request.exitCode) ParseShowcase(request);
   if (!request.exitCode && request.scenarioFile) ReadScenarioFile(request);
+  if (!request.exitCode && request.fileScenario) CheckModuleSubscribers(request);
   if (request.exitCode) return *request.exitCode;
 
-#if defined(_WIN32)
-  AddVectoredExceptionHandler(1, CountRuntimeCheck);
+  InstallRuntimeCheckCounter();
+  if (request.workbench) {
+#if !defined(_WIN32)
+    // Whole lines reach the output at once: a crash note ends the process with _exit.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
 #endif
+    return RunWorkbench(request.module, *request.fileScenario, *request.scenarioFile,
+                        request.options);
+  }
   if (request.sweep) return Sweep(request);
   printf("hdcorvid demo host: loading %s\n", request.module.c_str());
   bool unloadable = false;
@@ -678,8 +783,8 @@ int main(int argc, char** argv) {
     unloadable = canUnload == result::kNoError;
     Expect(unloadable, "the module still has live objects");
   }
-  printf("Runtime-check reports raised by the module: %d\n", runtimeCheckReports.load());
-  Expect(runtimeCheckReports.load() == 0, "the module reported failed runtime checks");
+  printf("Runtime-check reports raised by the module: %d\n", RuntimeCheckReports());
+  Expect(RuntimeCheckReports() == 0, "the module reported failed runtime checks");
   if (Problems() == 0) {
     puts("Result: every host allocator is balanced and the module can unload.");
     return 0;

@@ -1,6 +1,7 @@
 #include "demo/report.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "zel/rtl/error_handling/result_text.h"
 
@@ -9,7 +10,7 @@ namespace {
 
 namespace result = zel::result;
 
-int problems = 0;
+std::atomic<int> problems{0};  // subscribers may find problems on several threads at once
 SweepRun* sweepRun = nullptr;
 
 // The actual result beside an expected one, for the sweep, whose runs print no steps.
@@ -50,7 +51,7 @@ void EndStep() {
 }
 
 int Problems() {
-  return problems;
+  return problems.load();
 }
 
 void Expect(bool condition, const std::string& what) {

@@ -298,7 +298,7 @@ class Parser {
     for (const Line& line : SplitLines(text)) ParseLine(line);
     for (size_t i = 0; i < scenario_.subscribers.size(); ++i) {
       if (scenario_.subscribers[i].keys.empty()) {
-        Fail(subscriberLines_[i],
+        Fail(scenario_.subscribers[i].line,
              "subscriber " + scenario_.subscribers[i].name + " has no subscribe line");
       }
     }
@@ -586,15 +586,20 @@ class Parser {
     message.expectedResult = static_cast<int32_t>(Bits(args[1], 32, "the result", line_));
   }
 
-  // subscriber NAME
+  // subscriber NAME [module]
   void Subscriber(const std::vector<Token>& args, const std::optional<std::string>&) {
-    Count(args, 2, 2, "subscriber NAME");
-    SubscriberDef subscriber{Name(args[1], "a subscriber name", line_), {}, {}};
+    Count(args, 2, 3, "subscriber NAME [module]");
+    SubscriberDef subscriber{Name(args[1], "a subscriber name", line_), {}, {}, line_, false};
+    if (args.size() == 3) {
+      if (args[2].quoted || args[2].written != "module") {
+        Fail(line_, "after the subscriber's name only module may follow");
+      }
+      subscriber.fromModule = true;
+    }
     for (const SubscriberDef& other : scenario_.subscribers) {
       if (other.name == subscriber.name) Fail(line_, "subscriber " + other.name + " appears twice");
     }
     scenario_.subscribers.push_back(subscriber);
-    subscriberLines_.push_back(line_);
     block_ = Block::kSubscriber;
   }
 
@@ -618,6 +623,11 @@ class Parser {
   void SubscriberAction(const std::vector<Token>& args,
                         const std::optional<std::string>& expectation) {
     const std::string& keyword = args[0].written;
+    if (scenario_.subscribers.back().fromModule) {
+      Fail(line_, keyword +
+                      " under a module subscriber: its lines are subscribe lines only, the "
+                      "subscriber module decides what it does");
+    }
     Action action{line_, Action::kBrowse, {}, "", 0, std::nullopt};
     if (expectation) action.expected = ReadExpectation(*expectation, line_);
     if (keyword == "read") {
@@ -653,7 +663,6 @@ class Parser {
   }
 
   Scenario scenario_;
-  std::vector<int> subscriberLines_;
   Block block_ = Block::kNone;
   int line_ = 0;
 };

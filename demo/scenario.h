@@ -112,6 +112,8 @@ struct SubscriberDef {
   std::string name;
   std::vector<MessageKeyDef> keys;
   std::vector<Action> actions;
+  int line = 0;             // of its subscriber line
+  bool fromModule = false;  // made by the subscriber module (--subscriber-module); no actions
 };
 
 // What the Corvid root's ResolvePropertyId answers for (name, selector).

@@ -3,7 +3,9 @@
 #include <stdio.h>
 
 #include <list>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 
@@ -154,8 +156,12 @@ std::string Plural(size_t count, const char* one, const char* many) {
 // what took effect: who is subscribed, and the last result a subscriber set.
 class Run {
  public:
-  Run(const sim::ModuleLibrary& module, const Scenario& scenario, sim::Host& host)
-      : module_(module), scenario_(scenario), layout_(LayOut(scenario)), host_(host) {}
+  Run(const sim::ModuleLibrary& module, const Scenario& scenario, sim::Host& host, RunHooks* hooks)
+      : module_(module),
+        scenario_(scenario),
+        layout_(LayOut(scenario)),
+        host_(host),
+        hooks_(hooks) {}
 
   void Go() {
     host_.services.SetService(zel::iid::kCorvidIoAdapter, &host_.ioAdapter);
@@ -167,17 +173,23 @@ class Run {
     Expect(!receiver_.empty(), "the creation should make one Corvid object, the receiver");
     host_.corvid.ClearCalls();
     MakeSubscribers();
-    for (size_t i = 0; i < subscribers_.size(); ++i) Subscribe(plugin, i);
+    for (size_t i = 0; i < entries_.size(); ++i) Subscribe(plugin, i);
     ExpectRegisteredClasses("the subscriptions");
     ReportCorvidCalls(host_, "for the subscriptions");
     for (const MessageDef& message : scenario_.messages) Deliver(message);
     puts("");
-    ReportIoAdapterCalls(host_);
-    ReportTraceLines(host_);
+    if (hooks_ != nullptr) {
+      // The workbench shows each GetIo in its trace; under its threads the list has no order.
+      hooks_->ReportTraceLines();
+    } else {
+      ReportIoAdapterCalls(host_);
+      ReportTraceLines(host_);
+    }
     puts("");
-    for (size_t i = 0; i < named_.size(); ++i) {
-      const auto& [name, subscriber] = named_[i];
-      if (ExpectResult(name + " Unsubscribe", plugin->Unsubscribe(subscriber),
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      if (entries_[i] == nullptr) continue;
+      if (ExpectResult(scenario_.subscribers[i].name + " Unsubscribe",
+                       plugin->Unsubscribe(entries_[i]),
                        subscribed_[i] ? result::kNoError : result::kUnspecifiedError)) {
         subscribed_[i] = false;
       }
@@ -188,8 +200,13 @@ class Run {
     for (const auto& [name, subscriber] : named_) {
       Expect(subscriber->References() == 1, name + "'s reference was kept");
     }
+    if (hooks_ != nullptr) hooks_->Released();
     ReportLiveObjects();
-    ReportBalance(host_);
+    if (hooks_ != nullptr) {
+      hooks_->ReportBalance();
+    } else {
+      ReportBalance(host_);
+    }
   }
 
  private:
@@ -220,6 +237,10 @@ class Run {
 
   void MakeSubscribers() {
     for (const SubscriberDef& definition : scenario_.subscribers) {
+      if (definition.fromModule) {
+        entries_.push_back(hooks_ != nullptr ? hooks_->ModuleSubscriber(definition) : nullptr);
+        continue;
+      }
       subscribers_.push_back(std::make_unique<sim::RecordingSubscriber>(
           [this, &definition](const MessageKey& key, IPropertyContainer* view) {
             printf("  %s: ProcessMessage%s\n", definition.name.c_str(), KeyText(key).c_str());
@@ -229,22 +250,26 @@ class Run {
             }
           }));
       named_.emplace_back(definition.name, subscribers_.back().get());
+      entries_.push_back(subscribers_.back().get());
     }
   }
 
   void Subscribe(hdcorvid::IMessageSubscription* plugin, size_t index) {
     const SubscriberDef& definition = scenario_.subscribers[index];
+    if (entries_[index] == nullptr) {
+      subscribed_.push_back(false);
+      return;
+    }
     std::vector<MessageKey> keys;
     std::string listed;
     for (const MessageKeyDef& key : definition.keys) {
       keys.push_back({key.messageClass, key.messageId});
       listed += " " + KeyText(keys.back());
     }
-    subscribed_.push_back(
-        ExpectResult(definition.name + " Subscribe" + listed,
-                     plugin->Subscribe(subscribers_[index].get(),
-                                       static_cast<uint32_t>(keys.size()), keys.data()),
-                     result::kNoError));
+    subscribed_.push_back(ExpectResult(
+        definition.name + " Subscribe" + listed,
+        plugin->Subscribe(entries_[index], static_cast<uint32_t>(keys.size()), keys.data()),
+        result::kNoError));
     if (Sweeping()) ExpectRegisteredClasses(definition.name + "'s Subscribe");
   }
 
@@ -279,7 +304,7 @@ class Run {
     for (size_t i = 0; i < scenario_.subscribers.size(); ++i) {
       if (!subscribed_[i]) continue;
       for (const MessageKeyDef& key : scenario_.subscribers[i].keys) {
-        if (key.messageClass == message.messageClass) return lastResult_.value_or(0);
+        if (key.messageClass == message.messageClass) return LastResult().value_or(0);
       }
     }
     return sim::kNoReceiver;
@@ -325,7 +350,12 @@ class Run {
            structure.c_str(), message.objectNode ? "a message object" : "no message object");
     corvid::CorvidObject* object = message.objectNode ? MakeMessageObject(message) : nullptr;
     current_ = &message;
-    lastResult_.reset();
+    SetLastResult(std::nullopt);
+    if (hooks_ != nullptr) {
+      DeliverThroughHooks(message, key, object, data);
+      current_ = nullptr;
+      return;
+    }
     const int32_t received = DeliverAndReport(
         host_, named_,
         {key, object, data.data(), data.data() ? corvid::kSerializedDataSize : 0,
@@ -354,7 +384,7 @@ class Run {
         if (ExpectStep(who, "SetValue(\"CorvidProcessingEventResult\", " + number.Describe() + ")",
                        view->SetValue(hdcorvid::kProcessingResultName, number.get()),
                        result::kNoError)) {
-          lastResult_ = static_cast<int32_t>(action.number);
+          SetLastResult(static_cast<int32_t>(action.number));
         }
         return;
       }
@@ -429,6 +459,55 @@ class Run {
                action.expected->variant + " (line " + std::to_string(action.line) + ")");
   }
 
+  std::optional<int32_t> LastResult() const {
+    std::lock_guard<std::mutex> hold(lastResultMutex_);
+    return lastResult_;
+  }
+
+  void SetLastResult(std::optional<int32_t> value) {
+    std::lock_guard<std::mutex> hold(lastResultMutex_);
+    lastResult_ = value;
+  }
+
+  // Calls that reached any subscriber so far.
+  size_t SubscriberCalls() const {
+    size_t calls = hooks_->ModuleCalls();
+    for (const auto& subscriber : subscribers_) calls += subscriber->ReceivedCount();
+    return calls;
+  }
+
+  // The workbench makes the deliveries; every one must reach the message's subscribers and
+  // give what the message expects.
+  void DeliverThroughHooks(const MessageDef& message, const MessageKey& key,
+                           corvid::CorvidObject* object, const MessageData& data) {
+    const size_t before = SubscriberCalls();
+    const std::vector<int32_t> received = hooks_->Deliver(message, [&] {
+      return host_.corvid.Deliver(key.messageClass, key.messageId, object, data.data(),
+                                  data.data() ? corvid::kSerializedDataSize : 0);
+    });
+    host_.corvid.ClearCalls();
+    const size_t calls = SubscriberCalls() - before;
+    std::map<int32_t, size_t> counts;
+    std::string listed;
+    for (int32_t value : received) {
+      if (counts[value]++ == 0) listed += (listed.empty() ? "" : ", ") + std::to_string(value);
+    }
+    printf("Subscribers called: %u; Corvid received: %s\n", static_cast<unsigned>(calls),
+           listed.c_str());
+    const size_t expectedCalls = SubscribersOf(message) * received.size();
+    Expect(calls == expectedCalls, std::to_string(expectedCalls) +
+                                       " subscriber call(s) expected for the message of line " +
+                                       std::to_string(message.line));
+    if (!message.expectedResult) return;
+    for (const auto& [value, count] : counts) {
+      Expect(value == *message.expectedResult,
+             "Corvid should receive " + std::to_string(*message.expectedResult) +
+                 " for the message of line " + std::to_string(message.line) + ", not " +
+                 std::to_string(value) + " (" + std::to_string(count) + " of " +
+                 std::to_string(received.size()) + " deliveries)");
+    }
+  }
+
   void ReportLiveObjects() {
     const std::vector<std::string> live = host_.corvid.LiveObjects();
     printf("Corvid objects alive:");
@@ -443,20 +522,23 @@ class Run {
   sim::Host& host_;
   std::string receiver_;          // the Corvid object the plug-in registers for message classes
   std::vector<bool> subscribed_;  // per subscriber: its Subscribe took effect
-  std::optional<int32_t> lastResult_;  // the last result set during the current delivery
+  std::optional<int32_t> lastResult_;  // the last result set in the current delivery; guarded
   std::vector<std::unique_ptr<sim::StructureType>> types_;
   std::vector<std::unique_ptr<sim::RecordingSubscriber>> subscribers_;
   NamedSubscribers named_;
   std::vector<std::string> madeObjects_;
-  const MessageDef* current_ = nullptr;  // the message being delivered
+  const MessageDef* current_ = nullptr;                 // the message being delivered
+  RunHooks* const hooks_;                               // null: the demo's own run
+  std::vector<hdcorvid::IMessageSubscriber*> entries_;  // per definition; null: none made
+  mutable std::mutex lastResultMutex_;  // deliveries may run on several threads at once
 };
 
 }  // namespace
 
 void RunScenario(const sim::ModuleLibrary& module, const Scenario& scenario,
-                 const std::string& title, sim::Host& host) {
+                 const std::string& title, sim::Host& host, RunHooks* hooks) {
   printf("\n== %s\n", title.c_str());
-  Run(module, scenario, host).Go();
+  Run(module, scenario, host, hooks).Go();
 }
 
 }  // namespace demo

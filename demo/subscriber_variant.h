@@ -56,6 +56,50 @@ inline std::string EscapedText(const zel::char16* text, size_t length) {
   return escaped;
 }
 
+// The words of a Variant's value area as Words.
+template <class Words>
+Words LoadWords(const zel::Variant& variant) {
+  Words words;
+  memcpy(&words, variant.value, sizeof words);
+  return words;
+}
+
+// "Empty", "Int32 5", "Int64 0x100000002", "ByteArray 4 bytes: de ad be ef",
+// "WideString "a\0b"", or the tag in hex. The content must be valid for its tag.
+inline std::string DescribeVariant(const zel::Variant& variant) {
+  char text[48];
+  switch (variant.tag) {
+    case zel::variant_tag::kEmpty:
+      return "Empty";
+    case zel::variant_tag::kInt32:
+      snprintf(text, sizeof text, "Int32 %ld", static_cast<long>(LoadWords<int32_t>(variant)));
+      return text;
+    case zel::variant_tag::kInt64:
+      snprintf(text, sizeof text, "Int64 0x%llx",
+               static_cast<unsigned long long>(LoadWords<uint64_t>(variant)));
+      return text;
+    case zel::variant_tag::kByteArray: {
+      const ByteVectorWords words = LoadWords<ByteVectorWords>(variant);
+      const size_t count = static_cast<size_t>(words.end - words.begin);
+      std::string described = "ByteArray " + std::to_string(count) +
+                              (count == 1 ? " byte" : " bytes") + (count == 0 ? "" : ":");
+      char hex[4];
+      for (const uint8_t* byte = words.begin; byte != words.end; ++byte) {
+        snprintf(hex, sizeof hex, " %02x", *byte);
+        described += hex;
+      }
+      return described;
+    }
+    case zel::variant_tag::kWideString: {
+      const WideStringWords words = LoadWords<WideStringWords>(variant);
+      return "WideString \"" + EscapedText(words.data, words.size) + "\"";
+    }
+    default:
+      snprintf(text, sizeof text, "tag 0x%04x", static_cast<unsigned>(variant.tag));
+      return text;
+  }
+}
+
 // Owns one Variant and whatever the module stores into it. Understands the tags this demo
 // meets (Empty, Int32, Int64, ByteArray, WideString); Describe names any other by its tag
 // and the destructor leaves it.
@@ -85,55 +129,18 @@ class SubscriberVariant {
     return std::vector<uint8_t>(words.begin, words.end);
   }
 
-  // "Empty", "Int32 5", "Int64 0x100000002", "ByteArray 4 bytes: de ad be ef",
-  // "WideString "a\0b"", or the tag in hex.
-  std::string Describe() const {
-    char text[48];
-    switch (variant_.tag) {
-      case zel::variant_tag::kEmpty:
-        return "Empty";
-      case zel::variant_tag::kInt32:
-        snprintf(text, sizeof text, "Int32 %ld", static_cast<long>(Load<int32_t>()));
-        return text;
-      case zel::variant_tag::kInt64:
-        snprintf(text, sizeof text, "Int64 0x%llx",
-                 static_cast<unsigned long long>(Load<uint64_t>()));
-        return text;
-      case zel::variant_tag::kByteArray:
-        return DescribeBytes();
-      case zel::variant_tag::kWideString: {
-        WideStringWords words = Load<WideStringWords>();
-        return "WideString \"" + EscapedText(words.data, words.size) + "\"";
-      }
-      default:
-        snprintf(text, sizeof text, "tag 0x%04x", static_cast<unsigned>(variant_.tag));
-        return text;
-    }
-  }
+  // As DescribeVariant.
+  std::string Describe() const { return DescribeVariant(variant_); }
 
  private:
   template <class Words>
   Words Load() const {
-    Words words;
-    memcpy(&words, variant_.value, sizeof words);
-    return words;
+    return LoadWords<Words>(variant_);
   }
 
   template <class Words>
   void Store(const Words& words) {
     memcpy(variant_.value, &words, sizeof words);
-  }
-
-  std::string DescribeBytes() const {
-    const std::vector<uint8_t> bytes = Bytes();
-    std::string described = "ByteArray " + std::to_string(bytes.size()) +
-                            (bytes.size() == 1 ? " byte" : " bytes") + (bytes.empty() ? "" : ":");
-    char hex[4];
-    for (uint8_t byte : bytes) {
-      snprintf(hex, sizeof hex, " %02x", byte);
-      described += hex;
-    }
-    return described;
   }
 
   // A released allocator slot holds the complement of the pointer it held.

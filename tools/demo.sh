@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Windows DLL and the demo host, and runs the host under wine: it loads
 # hdcorvid.dll through its two exports with the simulated host and Corvid.
-# Arguments go to the demo host (--help lists them); a relative --scenario FILE is taken
-# from the directory the script is called from.
+# Arguments go to the demo host (--help lists them); a relative --scenario FILE or
+# --subscriber-module PATH (the workbench) is taken from the directory the script is called
+# from.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 (

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the package into a prefix of its own, packs it with cpack, checks that both hold
-# exactly the expected files, then configures and builds examples/ against the prefix alone
-# and runs the example host under wine.
+# exactly the expected files, then configures and builds examples/ against the prefix alone,
+# runs the example host under wine, and runs the workbench from the unpacked zip (its bin/
+# alone) on the example subscriber module and examples/scenarios/*.txt.
 # Usage: package_examples.sh BUILD_DIR SOURCE_DIR TOOLCHAIN_FILE VERSION WINE_RUN HEADER...
 set -euo pipefail
 build=$1 source=$2 toolchain=$3 version=$4 wine_run=$5
@@ -14,9 +15,10 @@ mkdir -p "$work"
 prefix=$work/prefix
 
 expected() {
-  printf '%s\n' bin/hdcorvid.dll lib/hdcorvid.lib lib/libhdcorvid.dll.a \
+  printf '%s\n' bin/hdcorvid.dll bin/hostsim.exe lib/hdcorvid.lib lib/libhdcorvid.dll.a \
     lib/cmake/hdcorvid/hdcorvidConfig.cmake lib/cmake/hdcorvid/hdcorvidConfigVersion.cmake \
-    share/doc/hdcorvid/README.md share/doc/hdcorvid/design.md
+    share/doc/hdcorvid/README.md share/doc/hdcorvid/design.md \
+    share/doc/hdcorvid/scenario-format.md
   printf 'include/%s\n' "${headers[@]}"
 }
 
@@ -68,3 +70,24 @@ for line in "subscriber: message 0x21/1, Celsius = 31" "host: delivered Celsius 
   grep -qxF "$line" <<<"$output" || { echo "FAIL: no line \"$line\""; exit 1; }
 done
 echo "example_host ran as expected"
+
+echo "== the workbench from the unpacked zip"
+unpacked=$work/unpacked
+mkdir -p "$unpacked"
+(cd "$unpacked" && cmake -E tar xf "$zip")
+for scenario in "$source"/examples/scenarios/*.txt; do
+  status=0
+  # The module by a path relative to the current directory; hdcorvid.dll is the one beside
+  # hostsim.exe.
+  output=$(cd "$work/examples" && "$wine_run" "$unpacked/bin/hostsim.exe" \
+    --subscriber-module leaf_subscribers.dll --scenario "$scenario" | tr -d '\r') || status=$?
+  echo "$output" | grep -E '^(hdcorvid workbench|Subscribers called|PROBLEM|Result)'
+  if [ "$status" -ne 0 ]; then
+    echo "FAIL: the workbench exited with $status on $(basename "$scenario")"
+    exit 1
+  fi
+  for line in 'unpacked\bin\hdcorvid.dll' "Result: no problem found"; do
+    grep -qF "$line" <<<"$output" || { echo "FAIL: no \"$line\" on $(basename "$scenario")"; exit 1; }
+  done
+done
+echo "the workbench ran from the unpacked zip"

@@ -1,0 +1,60 @@
+# Runs the workbench once and checks what it gave:
+#   EMULATOR PROGRAM  how to run hostsim (EMULATOR empty natively)
+#   ARGS              its arguments, separated by |
+#   EXIT              the exit status it must end with
+#   LINES             texts, separated by |, that its output (standard output and error) holds
+#   PROBLEMS          (optional) how many lines begin with "PROBLEM:"
+#   SAME_AS           (optional) a second subscriber module: the run again with it must print
+#                     the same, but for the module's path and the times taken
+string(REPLACE "|" ";" arguments "${ARGS}")
+
+function(run_workbench module out_text)
+  set(args ${arguments})
+  if(module)
+    list(APPEND args --subscriber-module ${module})
+  endif()
+  execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${args}
+                  RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  # msvcrt's text-mode output ends lines with CR LF.
+  string(REPLACE "\r" "" text "${out}${err}")
+  if(NOT code STREQUAL "${EXIT}")
+    message(FATAL_ERROR "hostsim ${args}: exit status ${code}, expected ${EXIT}\n${text}")
+  endif()
+  set(${out_text} "${text}" PARENT_SCOPE)
+endfunction()
+
+run_workbench("" text)
+string(REPLACE "|" ";" lines "${LINES}")
+foreach(line IN LISTS lines)
+  string(FIND "${text}" "${line}" found)
+  if(found EQUAL -1)
+    message(FATAL_ERROR "no \"${line}\" in the output:\n${text}")
+  endif()
+endforeach()
+if(DEFINED PROBLEMS)
+  string(REGEX MATCHALL "(^|\n)PROBLEM:" problem_lines "${text}")
+  list(LENGTH problem_lines problem_count)
+  if(NOT problem_count EQUAL PROBLEMS)
+    message(FATAL_ERROR "${problem_count} PROBLEM line(s), expected ${PROBLEMS}:\n${text}")
+  endif()
+endif()
+
+# The module's path and the times taken differ between two runs; the rest must not.
+function(normalized text out_text)
+  string(REGEX REPLACE "Subscriber module: [^\n]*" "Subscriber module: PATH" text "${text}")
+  string(REGEX REPLACE "[0-9]+\\.[0-9]+ ms" "T ms" text "${text}")
+  set(${out_text} "${text}" PARENT_SCOPE)
+endfunction()
+
+if(SAME_AS)
+  run_workbench(${SAME_AS} second)
+  normalized("${text}" first_normalized)
+  normalized("${second}" second_normalized)
+  if(NOT first_normalized STREQUAL second_normalized)
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/first.txt "${first_normalized}")
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/second.txt "${second_normalized}")
+    message(FATAL_ERROR "the run with ${SAME_AS} printed otherwise; see "
+                        "${CMAKE_CURRENT_BINARY_DIR}/first.txt and second.txt")
+  endif()
+endif()
+message(STATUS "${text}")
