@@ -1,213 +1,106 @@
-// One message delivery to 1 and to 8 subscribers: the plug-in's dispatch alone, the whole
-// receive procedure against the simulated Corvid, and a baseline doing the same work with
-// the standard library (a shared lock of a std::shared_mutex, a lookup of the class and
-// then of the id in std::map, one virtual call per subscriber). The simulated Corvid's
-// property read, which the receive procedure makes first, is measured on its own.
-#include <stdint.h>
-
-#include <array>
-#include <map>
-#include <memory>
-#include <shared_mutex>
-#include <stdexcept>
-#include <string>
+// Whole deliveries side by side with the same work done with a platform lock and the
+// standard library, with and without an occasional writer; the module's dispatch alone on
+// one thread; and the blocks a delivery allocates.
 #include <vector>
 
-#include "benchmarks/driver.h"
-#include "bridge/corvid_calls.h"
-#include "bridge/dispatch.h"
-#include "bridge/plugin.h"
-#include "module/factory.h"
-#include "sim/counted.h"
-#include "sim/host.h"
-#include "zel/rtl/error_handling/result_codes.h"
+#include "benchmarks/bodies.h"
+#include "benchmarks/tables.h"
 
 namespace {
 
-using hdcorvid::IMessageSubscriber;
-using hdcorvid::MessageKey;
+using namespace bench;
 
-constexpr MessageKey kKey{3, 4};
-constexpr zel::InterfaceId kCountingSubscriberIid = 0x5B5C0002;
-
-// Only counts its messages, so that the figures are the delivery's own.
-class CountingSubscriber final : public sim::Counted<IMessageSubscriber, kCountingSubscriberIid> {
- public:
-  zel::ResultCode ZEL_CALL ProcessMessage(const MessageKey*,
-                                          hdcorvid::IPropertyContainer*) override {
-    ++delivered_;
-    return zel::result::kNoError;
-  }
-
-  uint64_t delivered() const { return delivered_; }
-
- private:
-  uint64_t delivered_ = 0;
-};
-
-template <size_t kSubscribers>
-using Subscribers = std::array<CountingSubscriber, kSubscribers>;
-
-// Throws unless one delivery returned 0 and reached every subscriber exactly once more.
-template <size_t kSubscribers, class Deliver>
-void CheckOneDelivery(const Subscribers<kSubscribers>& subscribers, Deliver deliver) {
-  uint64_t before = subscribers[0].delivered();
-  if (deliver() != zel::result::kNoError) throw std::runtime_error("the delivery failed");
-  for (const CountingSubscriber& subscriber : subscribers) {
-    if (subscriber.delivered() != before + 1) {
-      throw std::runtime_error("the delivery missed a subscriber");
-    }
-  }
-}
-
-void Check(zel::ResultCode result, const char* what) {
-  if (result != zel::result::kNoError) {
-    throw std::runtime_error(std::string(what) + " failed: " + std::to_string(result));
-  }
-}
-
-struct ReleaseObject {
-  void operator()(zel::IObject* object) const { object->Release(); }
-};
-
-// The same routing as the plug-in's, with the standard library's lock and map.
-template <size_t kSubscribers>
-class BaselineDelivery {
- public:
-  BaselineDelivery() {
-    for (CountingSubscriber& subscriber : subscribers_) {
-      routing_[kKey.messageClass][kKey.messageId].push_back(&subscriber);
-    }
-    CheckOneDelivery(subscribers_, [this] { return Deliver(kKey); });
-  }
-
-  void operator()() { bench::KeepAlive(Deliver(kKey)); }
-
- private:
-  // Out of line and with indirect calls (see CMakeLists.txt), like the plug-in's dispatch.
-  __attribute__((noinline)) int32_t Deliver(const MessageKey& key) {
-    std::shared_lock<std::shared_mutex> shared(mutex_);
-    auto classPosition = routing_.find(key.messageClass);
-    if (classPosition == routing_.end()) return zel::result::kNoError;
-    auto idPosition = classPosition->second.find(key.messageId);
-    if (idPosition == classPosition->second.end()) return zel::result::kNoError;
-    for (IMessageSubscriber* subscriber : idPosition->second) {
-      subscriber->ProcessMessage(&key, nullptr);
-    }
-    return zel::result::kNoError;
-  }
-
-  Subscribers<kSubscribers> subscribers_;
-  std::shared_mutex mutex_;
-  std::map<uint32_t, std::map<uint32_t, std::vector<IMessageSubscriber*>>> routing_;
-};
-
-// A plug-in made through the class factory against a simulated host, with every
-// subscriber subscribed to kKey alone.
-template <size_t kSubscribers>
-class SubscribedPlugin {
- public:
-  SubscribedPlugin() {
-    zel::IObject* factoryObject = nullptr;
-    Check(hdcorvid::GetObjectFactory(&host_.services, hdcorvid::kPluginClassId, &factoryObject),
-          "GetObjectFactory");
-    std::unique_ptr<zel::IObjectFactory, ReleaseObject> factory(
-        static_cast<zel::IObjectFactory*>(factoryObject));
-    void* out = nullptr;
-    Check(factory->CreateInstance(&host_.services, hdcorvid::iid::kMessageSubscription, &out),
-          "CreateInstance");
-    plugin_.reset(static_cast<hdcorvid::IMessageSubscription*>(out));
-    for (CountingSubscriber& subscriber : subscribers_) {
-      Check(plugin_->Subscribe(&subscriber, 1, &kKey), "Subscribe");
-    }
-    receiver_ = host_.corvid.Object("object1");
-    if (receiver_ == nullptr) throw std::runtime_error("the plug-in made no receiver");
-    host_.corvid.ClearCalls();
-  }
-
-  hdcorvid::IMessageSubscription* subscription() const { return plugin_.get(); }
-  hdcorvid::HdCorvidPlugin& plugin() {
-    return *static_cast<hdcorvid::HdCorvidPlugin*>(plugin_.get());
-  }
-  corvid::CorvidObject* receiver() const { return receiver_; }
-  const Subscribers<kSubscribers>& subscribers() const { return subscribers_; }
-  // The simulated Corvid logs every call made to it, property reads included.
-  void ClearCorvidCalls() { host_.corvid.ClearCalls(); }
-
- private:
-  sim::Host host_;
-  Subscribers<kSubscribers> subscribers_;
-  // Released first: the plug-in drops its subscriptions while host and subscribers live.
-  std::unique_ptr<hdcorvid::IMessageSubscription, ReleaseObject> plugin_;
-  corvid::CorvidObject* receiver_ = nullptr;
-};
-
-// The module's part: the shared lock, the routing table's lookups, the view on the stack
-// and the subscribers' calls.
+// The module's part alone: the shared lock, the routing table's lookups, the view on the
+// stack and the subscribers' calls.
 template <size_t kSubscribers>
 class DispatchDelivery {
  public:
   DispatchDelivery() {
-    CheckOneDelivery(fixture_.subscribers(), [this] { return Deliver(); });
+    for (NullSubscriber& subscriber : subscribers_) fixture_.Subscribe(&subscriber, &kKey, 1);
+    fixture_.CheckDelivery(kKey);
   }
 
-  void operator()() { bench::KeepAlive(Deliver()); }
+  void operator()() { KeepAlive(hdcorvid::Dispatch(fixture_.plugin(), kKey, nullptr, nullptr)); }
 
  private:
-  int32_t Deliver() { return hdcorvid::Dispatch(fixture_.plugin(), kKey, nullptr, nullptr); }
-
-  SubscribedPlugin<kSubscribers> fixture_;
+  std::array<NullSubscriber, kSubscribers> subscribers_;
+  PluginFixture fixture_;
 };
 
-// What Corvid calls: the receiver's property read, which the simulated Corvid serves and
-// logs, then the dispatch.
-template <size_t kSubscribers>
-class ReceiveProcedureDelivery {
+// Deliveries whose blocks are counted: to every subscriber of a key, and of a key that has
+// none.
+class DeliveryProbe final : public AllocationProbe {
  public:
-  ReceiveProcedureDelivery() {
-    CheckOneDelivery(fixture_.subscribers(), [this] { return Deliver(); });
+  DeliveryProbe(size_t subscribers, MessageKey key) : subscribers_(subscribers), key_(key) {
+    const MessageKey keys[] = {kKey, {kKey.messageClass, kKey.messageId + 1}};
+    for (NullSubscriber& subscriber : subscribers_) fixture_.Subscribe(&subscriber, keys, 2);
+    fixture_.CheckDelivery(kKey);
   }
 
-  void operator()() { bench::KeepAlive(Deliver()); }
-  void Tidy() { fixture_.ClearCorvidCalls(); }
+  void Operate() override { KeepAlive(fixture_.Deliver(key_)); }
+  uint64_t HostAllocatorCalls() const override {
+    return const_cast<PluginFixture&>(fixture_).host().allocator.AllocateCalls();
+  }
 
  private:
-  int32_t Deliver() {
-    return hdcorvid::ReceiveProcedure(fixture_.receiver(), kKey.messageClass, kKey.messageId, 0,
-                                      nullptr, 0, nullptr, 0);
-  }
-
-  SubscribedPlugin<kSubscribers> fixture_;
+  std::vector<NullSubscriber> subscribers_;
+  const MessageKey key_;
+  PluginFixture fixture_;
 };
 
-// The simulated Corvid's share of the receive procedure.
-class SimulatedPropertyRead {
+// A Subscribe and Unsubscribe pair, which does allocate: shows that the counts count.
+class SubscriptionProbe final : public AllocationProbe {
  public:
-  SimulatedPropertyRead() {
-    if (Read() != fixture_.subscription())
-      throw std::runtime_error("the receiver holds no plug-in");
-  }
+  SubscriptionProbe() { fixture_.Subscribe(&steady_, &kKey, 1); }
 
-  void operator()() { bench::KeepAlive(Read()); }
-  void Tidy() { fixture_.ClearCorvidCalls(); }
+  void Operate() override {
+    fixture_.Subscribe(&churned_, &kKey, 1);
+    fixture_.Unsubscribe(&churned_);
+  }
+  uint64_t HostAllocatorCalls() const override {
+    return const_cast<PluginFixture&>(fixture_).host().allocator.AllocateCalls();
+  }
 
  private:
-  void* Read() {
-    return hdcorvid::corvid_calls::ReadPointerProperty(fixture_.receiver(),
-                                                       corvid::kReceiverContextProperty);
-  }
-
-  SubscribedPlugin<1> fixture_;
+  NullSubscriber steady_;
+  NullSubscriber churned_;
+  PluginFixture fixture_;
 };
+
+const std::vector<int> kThreads = {1, 2, 4, 8};
+
+std::vector<Member> DeliveryMembers(bool mixed) {
+  return {
+    {"hdcorvid", false, Maker<ModuleDelivery>(mixed, LockTuning(nullptr))},
+#if defined(_WIN32)
+        {"SRWLOCK", true, Maker<BaselineDelivery<SrwLock>>(mixed)},
+#endif
+        {"std::shared_mutex", true, Maker<BaselineDelivery<StdSharedMutex>>(mixed)},
+  };
+}
 
 const bool registered[] = {
-    bench::AddLatency<BaselineDelivery<1>>("dispatch/subscribers:1/baseline"),
-    bench::AddLatency<DispatchDelivery<1>>("dispatch/subscribers:1/Dispatch"),
-    bench::AddLatency<ReceiveProcedureDelivery<1>>("dispatch/subscribers:1/ReceiveProcedure"),
-    bench::AddLatency<BaselineDelivery<8>>("dispatch/subscribers:8/baseline"),
-    bench::AddLatency<DispatchDelivery<8>>("dispatch/subscribers:8/Dispatch"),
-    bench::AddLatency<ReceiveProcedureDelivery<8>>("dispatch/subscribers:8/ReceiveProcedure"),
-    bench::AddLatency<SimulatedPropertyRead>("dispatch/sim/ReadPointerProperty"),
+    AddLatency<DispatchDelivery<1>>("dispatch/subscribers:1/Dispatch"),
+    AddLatency<DispatchDelivery<8>>("dispatch/subscribers:8/Dispatch"),
+    AddComparison({"delivery",
+                   "One whole delivery: the receive procedure with a minimal receiver, one "
+                   "subscriber that does nothing",
+                   "deliveries", kThreads, DeliveryMembers(false)}),
+    AddComparison({"mixed",
+                   "Mixed: the same deliveries with one Subscribe and Unsubscribe pair per 4096 "
+                   "deliveries overall",
+                   "deliveries", kThreads, DeliveryMembers(true)}),
+    AddAllocationCheck({"ReceiveProcedure, one subscriber",
+                        [] { return std::make_unique<DeliveryProbe>(1, kKey); }}),
+    AddAllocationCheck({"ReceiveProcedure, 8 subscribers",
+                        [] { return std::make_unique<DeliveryProbe>(8, kKey); }}),
+    AddAllocationCheck({"ReceiveProcedure, a key without subscribers",
+                        [] {
+                          return std::make_unique<DeliveryProbe>(
+                              8, MessageKey{kKey.messageClass, kKey.messageId + 7});
+                        }}),
+    AddAllocationCheck({"for comparison: Subscribe and Unsubscribe of one subscriber",
+                        [] { return std::make_unique<SubscriptionProbe>(); }}),
 };
 
 }  // namespace

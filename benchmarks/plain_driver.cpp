@@ -2,14 +2,11 @@
 // (the Windows build under wine). Each figure is the median of several timed runs; every
 // run starts its threads first, releases them together and stops them after the minimum
 // time, leaving out the time a case spends in Tidy. Takes --benchmark_filter=REGEX and
-// --benchmark_min_time=SECONDS as Google Benchmark does.
+// --benchmark_min_time=SECONDS as Google Benchmark does; --tables prints the tables instead.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <exception>
 #include <regex>
 #include <string>
@@ -17,21 +14,16 @@
 #include <vector>
 
 #include "benchmarks/driver.h"
+#include "benchmarks/tables.h"
+#include "benchmarks/timing.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr int kRepetitions = 5;
 
 struct Options {
   std::string filter = ".";
   double minSeconds = 0.2;
-};
-
-struct Timing {
-  int64_t operations;
-  double seconds;
 };
 
 bool TakeValue(const char* argument, const char* flag, const char** value) {
@@ -56,71 +48,14 @@ bool ParseOptions(int argc, char** argv, Options* options) {
   return true;
 }
 
-// The time spent in Tidy, which the one worker of a tidying case calls between batches.
-Clock::duration TidyIfDue(bench::Subject& subject, int64_t* sinceTidy) {
-  if ((*sinceTidy += bench::kBatch) < bench::kTidyInterval) return Clock::duration::zero();
-  *sinceTidy = 0;
-  Clock::time_point start = Clock::now();
-  subject.Tidy();
-  return Clock::now() - start;
-}
-
-// Workers count their batches until told to stop; the run lasts from their release to the
-// end of the last worker's batch, less the time a tidying case's one worker spent tidying.
-Timing TimeOnThreads(bench::Subject& subject, int threadCount, double minSeconds) {
-  const bool tidies = subject.Tidies() && threadCount == 1;
-  std::atomic<int> ready{0};
-  std::atomic<bool> go{false};
-  std::atomic<bool> stop{false};
-  std::vector<int64_t> operations(threadCount, 0);
-  std::vector<Clock::time_point> finished(threadCount);
-  Clock::duration tidying = Clock::duration::zero();
-  std::vector<std::thread> workers;
-  for (int t = 0; t < threadCount; ++t) {
-    workers.emplace_back([&, t] {
-      ++ready;
-      while (!go.load()) std::this_thread::yield();
-      int64_t done = 0;
-      int64_t sinceTidy = 0;
-      while (!stop.load(std::memory_order_relaxed)) {
-        subject.Run(bench::kBatch);
-        done += bench::kBatch;
-        if (tidies) tidying += TidyIfDue(subject, &sinceTidy);
-      }
-      finished[t] = Clock::now();
-      operations[t] = done;
-    });
-  }
-  while (ready.load() < threadCount) std::this_thread::yield();
-  Clock::time_point start = Clock::now();
-  go.store(true);
-  std::this_thread::sleep_for(std::chrono::duration<double>(minSeconds));
-  stop.store(true);
-  for (std::thread& worker : workers) worker.join();
-  if (tidies) subject.Tidy();
-  Timing timing{0, 0.0};
-  for (int64_t done : operations) timing.operations += done;
-  Clock::time_point end = *std::max_element(finished.begin(), finished.end());
-  timing.seconds = std::chrono::duration<double>(end - start - tidying).count();
-  return timing;
-}
-
-double FigureOf(const bench::Case& c, int threadCount, const Timing& timing) {
-  if (c.figure == bench::Figure::kNanosecondsPerOperation) {
-    return timing.seconds * 1e9 * threadCount / static_cast<double>(timing.operations);
-  }
-  return static_cast<double>(timing.operations) / timing.seconds;
-}
-
 double MedianFigure(const bench::Case& c, bench::Subject& subject, int threadCount,
                     const Options& options) {
   std::vector<double> figures;
   for (int i = 0; i < kRepetitions; ++i) {
-    Timing timing = TimeOnThreads(subject, threadCount, options.minSeconds);
-    figures.push_back(FigureOf(c, threadCount, timing));
+    bench::Timing timing = bench::TimeOnThreads(subject, threadCount, options.minSeconds);
+    figures.push_back(bench::FigureOf(c.figure, threadCount, timing));
   }
-  std::sort(figures.begin(), figures.end());
-  return figures[figures.size() / 2];
+  return bench::Median(figures);
 }
 
 void Report(const bench::Case& c, int threadCount, double figure) {
@@ -151,6 +86,7 @@ bool RunCase(const bench::Case& c, const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (bench::WantsTables(argc, argv)) return bench::RunTables(argc, argv);
   Options options;
   if (!ParseOptions(argc, argv, &options)) return 2;
   std::regex filter;

@@ -21,11 +21,11 @@ HdCorvidPlugin::HdCorvidPlugin(zel::IHostServices* hostServices)
     : services_(AcquireServiceSet(hostServices)), hostServices_(hostServices) {}
 
 HdCorvidPlugin::~HdCorvidPlugin() {
-  lock_.DestroyLock();
+  lock().DestroyLock();
 }
 
 zel::ResultCode HdCorvidPlugin::Initialise() noexcept {
-  if (zel::Failed(lock_.CreateSemaphores())) return kInitialiseFailed;
+  if (zel::Failed(lock().CreateSemaphores())) return kInitialiseFailed;
   ZEL_CHECK(services_.services.get() != nullptr);
   zel::RefPtr<zel::ICorvidRootProvider> provider;
   if (zel::Failed(
@@ -83,7 +83,7 @@ ResultCode ZEL_CALL HdCorvidPlugin::Subscribe(IMessageSubscriber* subscriber, ui
   try {
     zel::RefPtr<IMessageSubscription> self = zel::RefPtr<IMessageSubscription>::Share(this);
     zel::RefPtr<IMessageSubscriber> reference;
-    zel::WriteGuard exclusive(lock_);
+    zel::WriteGuard exclusive(lock());
     if (count == 0) return zel::result::kNoError;
     if (subscriber == nullptr || keys == nullptr) return zel::result::kInvalidArgument;
     if (registry_.Contains(subscriber)) return zel::result::kUnspecifiedError;
@@ -99,7 +99,7 @@ ResultCode ZEL_CALL HdCorvidPlugin::Unsubscribe(IMessageSubscriber* subscriber) 
   try {
     zel::RefPtr<IMessageSubscription> self = zel::RefPtr<IMessageSubscription>::Share(this);
     zel::RefPtr<IMessageSubscriber> reference;
-    zel::WriteGuard exclusive(lock_);
+    zel::WriteGuard exclusive(lock());
     reference = registry_.Remove(subscriber, handlerSite());
     return reference ? zel::result::kNoError : zel::result::kUnspecifiedError;
   } catch (...) {

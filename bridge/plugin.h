@@ -31,7 +31,7 @@ class HdCorvidPlugin : public IMessageSubscription, public IPluginSecondary {
 
   // Read by dispatch, which holds lock() in shared mode around routing().
   const RoutingTable& routing() const noexcept { return registry_.routing(); }
-  zel::ReaderWriterLock& lock() noexcept { return lock_; }
+  zel::ReaderWriterLock& lock() noexcept { return lock_.get(); }
   corvid::CorvidObject* root() const noexcept { return root_; }
   zel::IHostServices* hostServices() const noexcept { return hostServices_; }
   // The allocator the object's storage came from.
@@ -49,7 +49,8 @@ class HdCorvidPlugin : public IMessageSubscription, public IPluginSecondary {
   corvid::CorvidObject* root_ = nullptr;
   zel::IHostServices* hostServices_;
   SubscriptionRegistry registry_;
-  zel::ReaderWriterLock lock_;
+  // On lines of its own, apart from the members above, which deliveries only read.
+  zel::CacheLineSlot<zel::ReaderWriterLock> lock_;
   OwnedCorvidObject receiver_;
 };
 

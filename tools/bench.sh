@@ -1,37 +1,150 @@
 #!/usr/bin/env bash
-# Builds hdcorvid_bench in the native Linux and the Windows build and runs both, the
-# Windows one under wine, printing their figures. Arguments go to both programs; both take
-# --benchmark_filter=REGEX and --benchmark_min_time=SECONDS. HDCORVID_PRESETS overrides
-# the list of presets ("linux win32"), HDCORVID_JOBS the build's parallel jobs (4).
+# Builds hdcorvid_bench in the native Linux and in the Windows build and prints its tables
+# for both, the Windows one under wine: the lock alone, a whole delivery and a mixed workload
+# side by side with SRWLOCK (Windows) and std::shared_mutex, the design's cap, the blocks a
+# delivery allocates and the cost curves (see docs/performance.md).
+#
+# Usage: tools/bench.sh [--report] [--cases] [ARGS...]
+#   (default)  hdcorvid_bench --tables ARGS on each build; Markdown on stdout. ARGS may hold
+#              --tables=KEY,... (cap, lock, delivery, mixed, allocations, curves, a curve's
+#              key, sweep_lock, sweep_delivery, sweep_mixed), --rounds=N (5),
+#              --benchmark_min_time=SECONDS (0.2 per run) and --threads=N,... (the
+#              comparisons' thread counts instead of their own).
+#   --report   the same, then rewrites the generated part of docs/performance.md with it.
+#   --cases    the single cases through the drivers instead (Google Benchmark on the native
+#              build: the median of five repetitions); ARGS go to the drivers
+#              (--benchmark_filter=REGEX, --benchmark_min_time=SECONDS).
+# Environment: HDCORVID_LINUX_BUILD and HDCORVID_WIN32_BUILD, the build directories
+# (build/linux, build/win32), configured with the linux and win32 presets when they hold no
+# build yet; HDCORVID_PRESETS, which of the two ("win32 linux"); HDCORVID_JOBS, the build's
+# parallel jobs (4). WINEPREFIX defaults to .wine in the Windows build directory.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
+
+report=false
+cases=false
+args=()
+for argument in "$@"; do
+  case "$argument" in
+    --report) report=true ;;
+    --cases) cases=true ;;
+    *) args+=("$argument") ;;
+  esac
+done
+command_line="tools/bench.sh${*:+ $*}"
+
 tools/setup.sh
 
-read -r -a presets <<<"${HDCORVID_PRESETS:-linux win32}"
+read -r -a presets <<<"${HDCORVID_PRESETS:-win32 linux}"
 jobs=${HDCORVID_JOBS:-4}
+linux_dir=${HDCORVID_LINUX_BUILD:-build/linux}
+win32_dir=${HDCORVID_WIN32_BUILD:-build/win32}
 # Google Benchmark's own: the median of five runs, as the Windows build's driver reports.
 google_options=(--benchmark_repetitions=5 --benchmark_min_time=0.2
   --benchmark_report_aggregates_only=true --benchmark_display_aggregates_only=true)
 
-for preset in "${presets[@]}"; do
-  echo "== build $preset"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" --target hdcorvid_bench -j "$jobs"
-done
+build_dir() {
+  if [ "$1" = win32 ]; then echo "$win32_dir"; else echo "$linux_dir"; fi
+}
 
 for preset in "${presets[@]}"; do
-  echo "== bench $preset"
-  if [ "$preset" = win32 ]; then
-    source tools/wine-env.sh
-    start_wine
-    trap stop_wine EXIT
-    tools/wine-run.sh build/win32/hdcorvid_bench.exe "$@"
-    stop_wine
-    trap - EXIT
-  elif grep -q '^benchmark_DIR:PATH=/' "build/$preset/CMakeCache.txt"; then
-    "build/$preset/hdcorvid_bench" "${google_options[@]}" "$@"
-  else
-    "build/$preset/hdcorvid_bench" "$@"
-  fi
+  dir=$(build_dir "$preset")
+  echo "== build $preset in $dir" >&2
+  [ -f "$dir/CMakeCache.txt" ] || cmake --preset "$preset" -B "$dir" >/dev/null
+  cmake --build "$dir" --target hdcorvid_bench -j "$jobs" >&2
 done
+
+wine_running=false
+output=""
+cleanup() {
+  [ -z "$output" ] || rm -f "$output" "$output.part"
+  if $wine_running; then stop_wine; fi
+}
+trap cleanup EXIT
+
+start_wine_once() {
+  $wine_running && return
+  case "$win32_dir" in
+    /*) export WINEPREFIX=${WINEPREFIX:-$win32_dir/.wine} ;;
+    *) export WINEPREFIX=${WINEPREFIX:-$root/$win32_dir/.wine} ;;
+  esac
+  source tools/wine-env.sh
+  # Also when a wineserver of this prefix already runs (wineserver -p then fails).
+  start_wine || true
+  wine_running=true
+}
+
+# Runs the program of one build with its arguments.
+run_bench() {
+  local preset=$1
+  shift
+  local dir
+  dir=$(build_dir "$preset")
+  if [ "$preset" = win32 ]; then
+    start_wine_once
+    wine "$dir/hdcorvid_bench.exe" "$@"
+  else
+    "$dir/hdcorvid_bench" "$@"
+  fi
+}
+
+if $cases; then
+  for preset in "${presets[@]}"; do
+    echo "== bench $preset"
+    dir=$(build_dir "$preset")
+    if [ "$preset" != win32 ] && grep -q '^benchmark_DIR:PATH=/' "$dir/CMakeCache.txt"; then
+      run_bench "$preset" "${google_options[@]}" ${args[@]+"${args[@]}"}
+    else
+      run_bench "$preset" ${args[@]+"${args[@]}"}
+    fi
+  done
+  exit 0
+fi
+
+output=$(mktemp)
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+{
+  echo "## The run"
+  echo
+  echo "- machine: $(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) hardware threads, Linux $(uname -r)"
+  echo "- date: $(date -u '+%Y-%m-%d %H:%M UTC')"
+  echo "- command: \`$command_line\`"
+  echo "- source: $(git rev-parse --short HEAD 2>/dev/null || echo unknown)$(git diff --quiet HEAD 2>/dev/null || echo ' with uncommitted changes')"
+  echo
+} >"$output"
+for preset in "${presets[@]}"; do
+  dir=$(build_dir "$preset")
+  if [ "$preset" = win32 ]; then
+    start_wine_once
+    title="The shipped Windows build under $(wine --version 2>/dev/null || echo wine)"
+  else
+    title="The native Linux build (the POSIX stand-in of the platform layer)"
+  fi
+  before=$(load)
+  run_bench "$preset" --tables ${args[@]+"${args[@]}"} >"$output.part"
+  after=$(load)
+  {
+    echo "## $title"
+    echo
+    echo "Build directory \`$dir\`; load average (1, 5, 15 min) $before before, $after after."
+    echo
+    cat "$output.part"
+    echo
+  } >>"$output"
+  rm -f "$output.part"
+done
+
+cat "$output"
+if $report; then
+  doc=docs/performance.md
+  marker='<!-- Generated by tools/bench.sh --report from here on; edit above this line only. -->'
+  if [ -f "$doc" ] && grep -qxF -- "$marker" "$doc"; then
+    awk -v marker="$marker" '{ print } $0 == marker { exit }' "$doc" >"$doc.new"
+  else
+    printf '# Performance\n\n%s\n' "$marker" >"$doc.new"
+  fi
+  { echo; cat "$output"; } >>"$doc.new"
+  mv "$doc.new" "$doc"
+  echo "== wrote $doc" >&2
+fi

@@ -73,7 +73,6 @@ Semaphore* AsSemaphore(SemaphoreHandle handle) {
 }
 
 pthread_mutex_t* AsMutex(unsigned char* storage) {
-  static_assert(sizeof(pthread_mutex_t) <= 64, "critical section storage");
   return reinterpret_cast<pthread_mutex_t*>(storage);
 }
 
@@ -102,6 +101,9 @@ void HeapRelease(void* block) {
   std::free(block);
 }
 
+static_assert(sizeof(CriticalSection) >= sizeof(pthread_mutex_t), "critical section storage");
+static_assert(alignof(CriticalSection) >= alignof(pthread_mutex_t), "critical section alignment");
+
 void CriticalSection::Initialize() {
   pthread_mutexattr_t attributes;
   pthread_mutexattr_init(&attributes);
@@ -109,6 +111,11 @@ void CriticalSection::Initialize() {
   pthread_mutex_init(AsMutex(storage_), &attributes);
   pthread_mutexattr_destroy(&attributes);
 }
+// The stand-in's recursive mutex never spins: the spin count is not used.
+void CriticalSection::InitializeWithSpinCount(uint32_t) {
+  Initialize();
+}
+void CriticalSection::SetSpinCount(uint32_t) {}
 void CriticalSection::Enter() {
   pthread_mutex_lock(AsMutex(storage_));
 }

@@ -11,7 +11,8 @@
 namespace zel {
 namespace platform {
 
-static_assert(sizeof(CRITICAL_SECTION) <= 64, "critical section storage");
+static_assert(sizeof(CriticalSection) == sizeof(CRITICAL_SECTION), "critical section storage");
+static_assert(alignof(CriticalSection) >= alignof(CRITICAL_SECTION), "critical section alignment");
 static_assert(sizeof(char16) == sizeof(WCHAR), "UTF-16 code units");
 
 bool HasProcessHeap() { return GetProcessHeap() != nullptr; }
@@ -23,8 +24,19 @@ void HeapRelease(void* block) { HeapFree(GetProcessHeap(), 0, block); }
 void CriticalSection::Initialize() {
   InitializeCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_));
 }
-void CriticalSection::Enter() { EnterCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_)); }
-void CriticalSection::Leave() { LeaveCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_)); }
+void CriticalSection::InitializeWithSpinCount(uint32_t spinCount) {
+  // Cannot fail on Windows XP and later (it returns nonzero).
+  InitializeCriticalSectionAndSpinCount(reinterpret_cast<CRITICAL_SECTION*>(storage_), spinCount);
+}
+void CriticalSection::SetSpinCount(uint32_t spinCount) {
+  SetCriticalSectionSpinCount(reinterpret_cast<CRITICAL_SECTION*>(storage_), spinCount);
+}
+void CriticalSection::Enter() {
+  EnterCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_));
+}
+void CriticalSection::Leave() {
+  LeaveCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_));
+}
 void CriticalSection::Delete() {
   DeleteCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_));
 }

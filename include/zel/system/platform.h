@@ -15,16 +15,28 @@ bool HasProcessHeap();
 void* HeapAllocate(size_t size);
 void HeapRelease(void* block);
 
-// A critical section in place: Initialize before use, Delete after the last use.
+// A critical section in place: Initialize before use, Delete after the last use. The
+// storage is the native object's size, so that what follows it can share its cache line.
 class CriticalSection {
  public:
   void Initialize();
+  // A thread that finds it held tries spinCount more times before it sleeps (Windows;
+  // the POSIX stand-in never spins).
+  void InitializeWithSpinCount(uint32_t spinCount);
+  void SetSpinCount(uint32_t spinCount);
   void Enter();
   void Leave();
   void Delete();
 
  private:
-  alignas(8) unsigned char storage_[64];
+#if defined(_WIN32)
+  // CRITICAL_SECTION: four pointer-sized fields and two 32-bit counts (24 bytes on 32 bits).
+  static constexpr size_t kStorageSize = 4 * sizeof(void*) + 8;
+#else
+  // glibc's pthread_mutex_t on x86: 40 bytes on 64 bits, 24 on 32 bits.
+  static constexpr size_t kStorageSize = sizeof(void*) == 8 ? 40 : 24;
+#endif
+  alignas(sizeof(void*)) unsigned char storage_[kStorageSize];
 };
 
 // Counting semaphores. Null handle on failure; LastError tells why.

@@ -38,7 +38,11 @@ ResultCode OwnedSemaphore::Close() noexcept {
 }
 
 ReaderWriterLock::ReaderWriterLock() noexcept {
-  guard_.Initialize();
+  static_assert(offsetof(ReaderWriterLock, state_) + sizeof state_ <= kCacheLineSize,
+                "the critical section and the counters on the first line");
+  static_assert(offsetof(ReaderWriterLock, readerSemaphore_) == kCacheLineSize,
+                "the semaphore handles on the next");
+  guard_.InitializeWithSpinCount(kLockSpinCount);
 }
 
 ResultCode ReaderWriterLock::CreateSemaphores() noexcept {
@@ -61,19 +65,6 @@ void ReaderWriterLock::DestroyLock() noexcept {
   guard_.Delete();
 }
 
-bool ReaderWriterLock::TryEnterRead() noexcept {
-  ZEL_CHECK(readerSemaphore_.get() != nullptr);
-  guard_.Enter();
-  bool mustWait = waitingWriters_ != 0 || state_ < 0;
-  if (mustWait) {
-    ++waitingReaders_;
-  } else {
-    ++state_;
-  }
-  guard_.Leave();
-  return mustWait;
-}
-
 bool ReaderWriterLock::TryEnterWrite() noexcept {
   ZEL_CHECK(readerSemaphore_.get() != nullptr);
   guard_.Enter();
@@ -85,32 +76,6 @@ bool ReaderWriterLock::TryEnterWrite() noexcept {
   }
   guard_.Leave();
   return mustWait;
-}
-
-ResultCode ReaderWriterLock::LeaveLock() noexcept {
-  OwnedSemaphore* wake = nullptr;
-  int32_t wakeCount = 0;
-  guard_.Enter();
-  ZEL_CHECK(readerSemaphore_.get() != nullptr && state_ != 0);
-  // Leaving a lock that is not held changes nothing.
-  if (state_ != 0) {
-    state_ += state_ > 0 ? -1 : 1;
-    if (state_ == 0 && waitingWriters_ > 0) {
-      --waitingWriters_;
-      state_ = -1;
-      wake = &writerSemaphore_;
-      wakeCount = 1;
-    } else if (state_ == 0 && waitingReaders_ > 0) {
-      state_ = waitingReaders_;
-      wakeCount = waitingReaders_;
-      waitingReaders_ = 0;
-      wake = &readerSemaphore_;
-    }
-  }
-  guard_.Leave();
-  // The woken threads already own the lock; a failed release is not acted on.
-  if (wake != nullptr) platform::ReleaseSemaphore(wake->get(), wakeCount);
-  return result::kNoError;
 }
 
 void ReaderWriterLock::WaitToRead() {

@@ -4,12 +4,23 @@
 // wakes. Not re-entrant in either mode.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
-#include "zel/system/platform.h"
+#include <new>
+
 #include "zel/abi.h"
+#include "zel/rtl/error_handling/result_codes.h"
+#include "zel/runtime_check.h"
+#include "zel/system/platform.h"
 
 namespace zel {
+
+constexpr size_t kCacheLineSize = 64;
+
+// How often a thread that finds the lock's critical section held tries again before it
+// sleeps; chosen from the figures in docs/performance.md.
+constexpr uint32_t kLockSpinCount = 4000;
 
 // Owns one semaphore handle; a handle still held at destruction is closed, and a failed
 // close there is a failed runtime check.
@@ -39,7 +50,9 @@ struct LockCounters {
   int32_t state;  // 0 free, n > 0 shared by n readers, -1 exclusive
 };
 
-class ReaderWriterLock {
+// Aligned to a cache line: what every enter and leave writes (the critical section and the
+// counters) fills the first line alone, the semaphore handles, which they only read, the next.
+class alignas(kCacheLineSize) ReaderWriterLock {
  public:
   ReaderWriterLock() noexcept;
   ReaderWriterLock(const ReaderWriterLock&) = delete;
@@ -67,6 +80,9 @@ class ReaderWriterLock {
   void WaitToRead();
   void WaitToWrite();
 
+  // Changes the critical section's spin count (measurements); no thread may use the lock.
+  void SetSpinCount(uint32_t spinCount) noexcept { guard_.SetSpinCount(spinCount); }
+
   bool created() const noexcept { return readerSemaphore_.get() != nullptr; }
   LockCounters counters() noexcept;
   platform::SemaphoreHandle readerSemaphore() const noexcept { return readerSemaphore_.get(); }
@@ -79,12 +95,78 @@ class ReaderWriterLock {
   void AdmitReadersIfNoWriterWaits(OwnedSemaphore** release, int32_t* count) noexcept;
 
   platform::CriticalSection guard_;
-  OwnedSemaphore readerSemaphore_;
-  OwnedSemaphore writerSemaphore_;
   int32_t waitingReaders_ = 0;
   int32_t waitingWriters_ = 0;
   // 0 free, n > 0 shared by n readers, -1 exclusive.
   int32_t state_ = 0;
+  alignas(kCacheLineSize) OwnedSemaphore readerSemaphore_;
+  OwnedSemaphore writerSemaphore_;
+};
+
+// Defined here, so that a delivery's enter and leave take no call beside the critical
+// section's own.
+inline bool ReaderWriterLock::TryEnterRead() noexcept {
+  ZEL_CHECK(readerSemaphore_.get() != nullptr);
+  guard_.Enter();
+  bool mustWait = waitingWriters_ != 0 || state_ < 0;
+  if (mustWait) {
+    ++waitingReaders_;
+  } else {
+    ++state_;
+  }
+  guard_.Leave();
+  return mustWait;
+}
+
+inline ResultCode ReaderWriterLock::LeaveLock() noexcept {
+  OwnedSemaphore* wake = nullptr;
+  int32_t wakeCount = 0;
+  guard_.Enter();
+  ZEL_CHECK(readerSemaphore_.get() != nullptr && state_ != 0);
+  // Leaving a lock that is not held changes nothing.
+  if (state_ != 0) {
+    state_ += state_ > 0 ? -1 : 1;
+    if (state_ == 0 && waitingWriters_ > 0) {
+      --waitingWriters_;
+      state_ = -1;
+      wake = &writerSemaphore_;
+      wakeCount = 1;
+    } else if (state_ == 0 && waitingReaders_ > 0) {
+      state_ = waitingReaders_;
+      wakeCount = waitingReaders_;
+      waitingReaders_ = 0;
+      wake = &readerSemaphore_;
+    }
+  }
+  guard_.Leave();
+  // The woken threads already own the lock; a failed release is not acted on.
+  if (wake != nullptr) platform::ReleaseSemaphore(wake->get(), wakeCount);
+  return result::kNoError;
+}
+
+// Room for one T on cache lines of its own inside storage of any alignment (the plug-in's
+// comes from the host's allocator, which promises none): T is made at the first line
+// boundary inside the room, and nothing outside the room shares a line with it.
+template <class T>
+class CacheLineSlot {
+ public:
+  CacheLineSlot() noexcept(noexcept(T())) { new (Address()) T(); }
+  CacheLineSlot(const CacheLineSlot&) = delete;
+  CacheLineSlot& operator=(const CacheLineSlot&) = delete;
+  ~CacheLineSlot() { get().~T(); }
+
+  T& get() noexcept { return *std::launder(static_cast<T*>(Address())); }
+
+ private:
+  static_assert(alignof(T) <= kCacheLineSize, "aligned to a line at most");
+  static constexpr size_t kLines = (sizeof(T) + kCacheLineSize - 1) / kCacheLineSize;
+
+  void* Address() noexcept {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(room_);
+    return room_ + (kCacheLineSize - at % kCacheLineSize) % kCacheLineSize;
+  }
+
+  unsigned char room_[kLines * kCacheLineSize + kCacheLineSize - 1];
 };
 
 // Holds the lock in shared mode for its scope. Throws CheckResultFailedException when the
