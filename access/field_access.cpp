@@ -11,10 +11,10 @@
 #include "bridge/corvid_calls.h"
 #include "bridge/corvid_root.h"
 #include "module/exception_to_result.h"
-#include "zel/system/platform.h"
 #include "zel/rtl/error_handling/result_codes.h"
 #include "zel/rtl/error_handling/standard_exceptions.h"
 #include "zel/rtl/memory/heap.h"
+#include "zel/system/platform.h"
 
 namespace hdcorvid {
 namespace {

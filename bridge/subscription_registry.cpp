@@ -75,9 +75,8 @@ SubscriberList::iterator SubscriptionRegistry::Find(const IMessageSubscriber* su
   return std::find_if(subscribers_.begin(), subscribers_.end(), EntryOf(subscriber));
 }
 
-void SubscriptionRegistry::Add(zel::RefPtr<IMessageSubscriber>& subscriber,
-                               const MessageKey* keys, uint32_t count,
-                               const MessageHandlerSite& site) {
+void SubscriptionRegistry::Add(zel::RefPtr<IMessageSubscriber>& subscriber, const MessageKey* keys,
+                               uint32_t count, const MessageHandlerSite& site) {
   subscribers_.emplace_back();
   try {
     SubscriberEntry& entry = subscribers_.back();

@@ -4,8 +4,8 @@
 
 #include <stdint.h>
 
-#include "zel/system/platform.h"
 #include "zel/runtime_check.h"
+#include "zel/system/platform.h"
 
 namespace hdcorvid {
 

@@ -33,7 +33,11 @@ typedef char16_t char16;
 #define ZEL_WIDE(text) u##text
 #endif
 
-inline bool Failed(ResultCode code) { return code < 0; }
-inline bool Succeeded(ResultCode code) { return code >= 0; }
+inline bool Failed(ResultCode code) {
+  return code < 0;
+}
+inline bool Succeeded(ResultCode code) {
+  return code >= 0;
+}
 
 }  // namespace zel

@@ -11,8 +11,8 @@
 #include <cwchar>
 #include <new>
 
-#include "zel/system/platform.h"
 #include "platform/testing.h"
+#include "zel/system/platform.h"
 
 namespace zel {
 namespace platform {

@@ -15,11 +15,17 @@ static_assert(sizeof(CriticalSection) == sizeof(CRITICAL_SECTION), "critical sec
 static_assert(alignof(CriticalSection) >= alignof(CRITICAL_SECTION), "critical section alignment");
 static_assert(sizeof(char16) == sizeof(WCHAR), "UTF-16 code units");
 
-bool HasProcessHeap() { return GetProcessHeap() != nullptr; }
+bool HasProcessHeap() {
+  return GetProcessHeap() != nullptr;
+}
 
-void* HeapAllocate(size_t size) { return HeapAlloc(GetProcessHeap(), 0, size); }
+void* HeapAllocate(size_t size) {
+  return HeapAlloc(GetProcessHeap(), 0, size);
+}
 
-void HeapRelease(void* block) { HeapFree(GetProcessHeap(), 0, block); }
+void HeapRelease(void* block) {
+  HeapFree(GetProcessHeap(), 0, block);
+}
 
 void CriticalSection::Initialize() {
   InitializeCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_));
@@ -62,9 +68,13 @@ WaitOutcome WaitWithoutLimit(SemaphoreHandle semaphore) {
   }
 }
 
-bool CloseSemaphore(SemaphoreHandle semaphore) { return CloseHandle(semaphore) != FALSE; }
+bool CloseSemaphore(SemaphoreHandle semaphore) {
+  return CloseHandle(semaphore) != FALSE;
+}
 
-uint32_t LastError() { return GetLastError(); }
+uint32_t LastError() {
+  return GetLastError();
+}
 
 int32_t AtomicIncrement(int32_t volatile* value) {
   return ::InterlockedIncrement(reinterpret_cast<LONG volatile*>(value));
@@ -77,7 +87,9 @@ uint32_t AtomicExchange(uint32_t volatile* value, uint32_t newValue) {
       ::InterlockedExchange(reinterpret_cast<LONG volatile*>(value), static_cast<LONG>(newValue)));
 }
 
-void RaiseRuntimeCheckReport() { RaiseException(kRuntimeCheckExceptionCode, 0, 0, nullptr); }
+void RaiseRuntimeCheckReport() {
+  RaiseException(kRuntimeCheckExceptionCode, 0, 0, nullptr);
+}
 
 int WideToAnsi(const char16* source, int sourceLength, char* target, int targetSize) {
   return WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<const WCHAR*>(source), sourceLength,

@@ -50,7 +50,8 @@ bool CloseSemaphore(SemaphoreHandle semaphore);
 
 uint32_t LastError();
 
-// Interlocked (atomic, full barrier) operations; each returns the new value (Exchange: the old one).
+// Interlocked (atomic, full barrier) operations; each returns the new value (Exchange: the old
+// one).
 int32_t AtomicIncrement(int32_t volatile* value);
 int32_t AtomicDecrement(int32_t volatile* value);
 uint32_t AtomicExchange(uint32_t volatile* value, uint32_t newValue);

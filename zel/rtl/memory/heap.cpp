@@ -2,9 +2,9 @@
 
 #include <stdint.h>
 
-#include "zel/system/platform.h"
 #include "zel/rtl/error_handling/standard_exceptions.h"
 #include "zel/runtime_check.h"
+#include "zel/system/platform.h"
 
 namespace zel {
 

@@ -3,9 +3,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "zel/system/platform.h"
 #include "zel/rtl/error_handling/result_codes.h"
 #include "zel/runtime_check.h"
+#include "zel/system/platform.h"
 
 namespace zel {
 namespace {

@@ -29,7 +29,11 @@ class StaticMessageException : public std::exception {
   const char* message_;
 };
 
-[[noreturn]] inline void ThrowBadAllocation() { throw BadAllocation(); }
-[[noreturn]] inline void ThrowBadCast() { throw BadCast(); }
+[[noreturn]] inline void ThrowBadAllocation() {
+  throw BadAllocation();
+}
+[[noreturn]] inline void ThrowBadCast() {
+  throw BadCast();
+}
 
 }  // namespace zel
