@@ -9,9 +9,9 @@
 #include <map>
 #include <optional>
 
-#include "demo/module_controls.h"
 #include "demo/report.h"
 #include "sim/counted.h"
+#include "sim/module_controls.h"
 #include "zel/rtl/error_handling/result_codes.h"
 
 #if defined(_WIN32)
@@ -95,7 +95,7 @@ class Silence {
 
 // Heap blocks outstanding in the module's stand-in and in this program's own: a block the
 // module took and a subscriber gave back is counted out by one and in by the other.
-int64_t HeapBlocks(const ModuleControls& controls) {
+int64_t HeapBlocks(const sim::ModuleControls& controls) {
 #if defined(_WIN32)
   (void)controls;
   return 0;
@@ -172,7 +172,7 @@ typedef std::map<std::string, std::string> Outcomes;
 class Run final : public SweepRun {
  public:
   Run(SweepKind kind, uint64_t failAt, uint64_t uninjectedAllocations, Outcomes& outcomes,
-      const ModuleControls& controls, const InjectingAllocator& allocator)
+      const sim::ModuleControls& controls, const InjectingAllocator& allocator)
       : kind_(kind),
         failAt_(failAt),
         uninjectedAllocations_(uninjectedAllocations),
@@ -235,7 +235,7 @@ class Run final : public SweepRun {
   const uint64_t failAt_;
   const uint64_t uninjectedAllocations_;
   Outcomes& outcomes_;
-  const ModuleControls& controls_;
+  const sim::ModuleControls& controls_;
   const InjectingAllocator& allocator_;
   const uint64_t heapAllocationsAtStart_;
   std::vector<std::string> problems_;
@@ -245,7 +245,7 @@ class Run final : public SweepRun {
 
 class Sweeper {
  public:
-  Sweeper(const sim::ModuleLibrary& module, const ModuleControls& controls,
+  Sweeper(const sim::ModuleLibrary& module, const sim::ModuleControls& controls,
           const std::function<int()>& runtimeCheckReports)
       : module_(module), controls_(controls), runtimeCheckReports_(runtimeCheckReports) {}
 
@@ -356,7 +356,7 @@ class Sweeper {
   static constexpr unsigned kShownAtMost = 200;
 
   const sim::ModuleLibrary& module_;
-  const ModuleControls& controls_;
+  const sim::ModuleControls& controls_;
   const std::function<int()>& runtimeCheckReports_;
   unsigned shown_ = 0;
 };
@@ -366,9 +366,9 @@ class Sweeper {
 bool RunSweeps(const sim::ModuleLibrary& module, const std::vector<SweepScenario>& scenarios,
                const std::vector<SweepKind>& kinds,
                const std::function<int()>& runtimeCheckReports) {
-  ModuleControls controls;
+  sim::ModuleControls controls;
   std::string why;
-  const bool haveControls = FindModuleControls(module, &controls, &why);
+  const bool haveControls = sim::FindModuleControls(module, &controls, &why);
   bool survived = true;
   std::vector<SweepKind> runnable;
   for (SweepKind kind : kinds) {

@@ -15,7 +15,6 @@
 
 #include "demo/delivery_threads.h"
 #include "demo/fault_guards.h"
-#include "demo/module_controls.h"
 #include "demo/report.h"
 #include "demo/runtime_checks.h"
 #include "demo/scenario_runner.h"
@@ -23,6 +22,7 @@
 #include "demo/traced_view.h"
 #include "demo/watchdog.h"
 #include "sim/host.h"
+#include "sim/module_controls.h"
 #include "sim/module_library.h"
 #include "zel/rtl/error_handling/result_codes.h"
 
@@ -676,10 +676,10 @@ zel::ResultCode ZEL_CALL SubscriberAdapter::ProcessMessage(const MessageKey* key
 // On Linux the module's runtime-check reports reach a hook found in its symbol table.
 void ObserveModuleRuntimeChecks(const sim::ModuleLibrary& module) {
   InstallRuntimeCheckCounter();
-  ModuleControls controls;
+  sim::ModuleControls controls;
   std::string why;
 #if !defined(_WIN32)
-  if (!FindModuleControls(module, &controls, &why)) {
+  if (!sim::FindModuleControls(module, &controls, &why)) {
     printf("Runtime-check reports of the module cannot be observed: %s\n", why.c_str());
     return;
   }

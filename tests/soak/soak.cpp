@@ -431,7 +431,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string why;
-  if (!soak::ObserveRuntimeCheckReports(options.module, library.getObjectFactory(), &why)) {
+  if (!soak::ObserveRuntimeCheckReports(library, &why)) {
     printf("PROBLEM: runtime-check reports cannot be observed: %s\n", why.c_str());
     return 1;
   }

@@ -1,15 +1,15 @@
-#include "demo/module_controls.h"
+#include "sim/module_controls.h"
 
 #if defined(_WIN32)
 
-namespace demo {
+namespace sim {
 
-bool FindModuleControls(const sim::ModuleLibrary&, ModuleControls*, std::string* why) {
+bool FindModuleControls(const ModuleLibrary&, ModuleControls*, std::string* why) {
   *why = "the Windows build has no POSIX stand-in";
   return false;
 }
 
-}  // namespace demo
+}  // namespace sim
 
 #else
 
@@ -27,7 +27,7 @@ bool FindModuleControls(const sim::ModuleLibrary&, ModuleControls*, std::string*
 
 #include "platform/testing.h"
 
-namespace demo {
+namespace sim {
 namespace {
 
 namespace testing = zel::platform::testing;
@@ -102,8 +102,7 @@ bool ReadFunctionSymbols(const std::vector<char>& file, std::map<std::string, ui
 
 }  // namespace
 
-bool FindModuleControls(const sim::ModuleLibrary& module, ModuleControls* controls,
-                        std::string* why) {
+bool FindModuleControls(const ModuleLibrary& module, ModuleControls* controls, std::string* why) {
   void* entry = reinterpret_cast<void*>(module.getObjectFactory());
   Dl_info info{};
   if (entry == nullptr || dladdr(entry, &info) == 0 || info.dli_fname == nullptr) {
@@ -148,6 +147,6 @@ bool FindModuleControls(const sim::ModuleLibrary& module, ModuleControls* contro
   return why->empty();
 }
 
-}  // namespace demo
+}  // namespace sim
 
 #endif

@@ -10,7 +10,7 @@
 
 #include "sim/module_library.h"
 
-namespace demo {
+namespace sim {
 
 struct ModuleControls {
   int64_t (*outstandingHeapBlocks)() = nullptr;
@@ -20,7 +20,6 @@ struct ModuleControls {
 };
 
 // False, and why, when the build has no stand-in or the library's symbols cannot be read.
-bool FindModuleControls(const sim::ModuleLibrary& module, ModuleControls* controls,
-                        std::string* why);
+bool FindModuleControls(const ModuleLibrary& module, ModuleControls* controls, std::string* why);
 
-}  // namespace demo
+}  // namespace sim
