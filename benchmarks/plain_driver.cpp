@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "benchmarks/command_line.h"
 #include "benchmarks/driver.h"
 #include "benchmarks/tables.h"
 #include "benchmarks/timing.h"
@@ -26,19 +27,12 @@ struct Options {
   double minSeconds = 0.2;
 };
 
-bool TakeValue(const char* argument, const char* flag, const char** value) {
-  size_t length = strlen(flag);
-  if (strncmp(argument, flag, length) != 0 || argument[length] != '=') return false;
-  *value = argument + length + 1;
-  return true;
-}
-
 bool ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     const char* value = nullptr;
-    if (TakeValue(argv[i], "--benchmark_filter", &value)) {
+    if (bench::TakeFlagValue(argv[i], "--benchmark_filter", &value)) {
       options->filter = value;
-    } else if (TakeValue(argv[i], "--benchmark_min_time", &value) && atof(value) > 0) {
+    } else if (bench::TakeFlagValue(argv[i], "--benchmark_min_time", &value) && atof(value) > 0) {
       options->minSeconds = atof(value);
     } else {
       fprintf(stderr, "unrecognized argument: %s\n", argv[i]);

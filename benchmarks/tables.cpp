@@ -1,4 +1,5 @@
 #include "benchmarks/tables.h"
+#include "benchmarks/command_line.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -36,32 +37,25 @@ struct Options {
   std::vector<int> threadCounts;  // empty: each comparison's own
 };
 
-bool TakeValue(const char* argument, const char* flag, const char** value) {
-  size_t length = strlen(flag);
-  if (strncmp(argument, flag, length) != 0 || argument[length] != '=') return false;
-  *value = argument + length + 1;
-  return true;
-}
-
 bool ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     const char* value = nullptr;
     if (strcmp(argv[i], "--tables") == 0) continue;
-    if (TakeValue(argv[i], "--tables", &value)) {
+    if (bench::TakeFlagValue(argv[i], "--tables", &value)) {
       std::stringstream keys(value);
       std::string key;
       while (std::getline(keys, key, ',')) {
         if (!key.empty() && key != "all") options->selected.insert(key);
       }
-    } else if (TakeValue(argv[i], "--threads", &value)) {
+    } else if (bench::TakeFlagValue(argv[i], "--threads", &value)) {
       std::stringstream counts(value);
       std::string count;
       while (std::getline(counts, count, ',')) {
         if (atoi(count.c_str()) > 0) options->threadCounts.push_back(atoi(count.c_str()));
       }
-    } else if (TakeValue(argv[i], "--rounds", &value) && atoi(value) > 0) {
+    } else if (bench::TakeFlagValue(argv[i], "--rounds", &value) && atoi(value) > 0) {
       options->rounds = atoi(value);
-    } else if (TakeValue(argv[i], "--benchmark_min_time", &value) && atof(value) > 0) {
+    } else if (bench::TakeFlagValue(argv[i], "--benchmark_min_time", &value) && atof(value) > 0) {
       options->minSeconds = atof(value);
     } else {
       fprintf(stderr, "unrecognized argument: %s\n", argv[i]);
