@@ -2,8 +2,8 @@
 
 #include "access/message_view.h"
 #include "bridge/corvid_calls.h"
+#include "bridge/delivery_frame.h"
 #include "bridge/plugin.h"
-#include "bridge/structured_unwind_frame.h"
 #include "module/exception_to_result.h"
 #include "zel/rtl/error_handling/result_codes.h"
 
@@ -25,13 +25,12 @@ int32_t ZEL_CALL ReceiveProcedure(corvid::CorvidObject* receiver, uint32_t messa
 
 int32_t Dispatch(HdCorvidPlugin& plugin, const MessageKey& key, corvid::CorvidObject* messageObject,
                  const void* messageData) {
-  zel::ReadGuard shared(plugin.lock());
-  // A structured exception from a subscriber skips the destructors here: it leaves the lock.
-  StructuredUnwindFrame leaveOnUnwind(plugin.lock());
+  DeliveryFrame delivery(plugin, plugin.lock());
   const RoutingTable::Subscribers* subscribers = plugin.routing().Find(key);
   if (subscribers == nullptr) return zel::result::kNoError;
   MessageView view(plugin.hostServices(), messageObject, plugin.root(), messageData);
-  // Plain pointers: the entries' references keep the subscribers alive while the lock is held.
+  // Plain pointers: the entries' references keep the subscribers alive while the lock is held,
+  // and a teardown waits for the frame.
   for (IMessageSubscriber* subscriber : *subscribers) subscriber->ProcessMessage(&key, &view);
   return view.processing_result();
 }

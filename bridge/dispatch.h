@@ -19,6 +19,8 @@ int32_t ZEL_CALL ReceiveProcedure(corvid::CorvidObject* receiver, uint32_t messa
 
 // Hands one message to the subscribers of its key in subscription order, holding the
 // plug-in's lock shared; the processing result they set (0 by default). Allocates nothing.
+// A delivery nested inside another of the same plug-in on this thread joins its hold; the
+// plug-in's last Release inside a delivery tears it down as the outermost one ends.
 // Throws what a subscriber or a failed wait throws, with the lock left. On 32-bit Windows a
 // structured exception raised by a subscriber leaves the lock on its unwind pass and goes on
 // to the caller's handlers.

@@ -1,7 +1,9 @@
 #include "bridge/plugin.h"
 
 #include "bridge/corvid_root.h"
+#include "bridge/delivery_frame.h"
 #include "bridge/dispatch.h"
+#include "bridge/structured_unwind.h"
 #include "zel/rtl/error_handling/objclient.h"
 #include "zel/rtl/error_handling/result_codes.h"
 #include "zel/runtime_check.h"
@@ -75,15 +77,29 @@ void HdCorvidPlugin::Deinitialise() noexcept {
   receiver_.Dispose();
 }
 
+// Waiting for the lock that the caller's own delivery holds would never end: such a call is a
+// failed runtime check (one site for both operations) and answers 0x8000004F at once.
+bool HdCorvidPlugin::CalledFromOwnDelivery() const noexcept {
+  bool inside = DeliveryFrame::OutermostOf(*this) != nullptr;
+  ZEL_CHECK(!inside);
+  return inside;
+}
+
 // A subscriber's last Release may call Subscribe or Unsubscribe, or drop the last reference
 // to the plug-in: references leave only after the guard, and the plug-in holds itself
-// until then. Every exception, a failed wait of the guard included, becomes 0x8000004B.
+// until then. On 32-bit Windows a structured exception from a subscriber or from Corvid runs
+// the same cleanups in the same order on its unwind pass, then goes on to the caller. Every
+// C++ exception, a failed wait of the guard included, becomes 0x8000004B.
 ResultCode ZEL_CALL HdCorvidPlugin::Subscribe(IMessageSubscriber* subscriber, uint32_t count,
                                               const MessageKey* keys) noexcept {
+  if (CalledFromOwnDelivery()) return zel::result::kLocked;
   try {
     zel::RefPtr<IMessageSubscription> self = zel::RefPtr<IMessageSubscription>::Share(this);
+    OnStructuredUnwind releaseSelf([&]() noexcept { self.Reset(); });
     zel::RefPtr<IMessageSubscriber> reference;
+    OnStructuredUnwind releaseReference([&]() noexcept { reference.Reset(); });
     zel::WriteGuard exclusive(lock());
+    OnStructuredUnwind leaveLock([this]() noexcept { lock().LeaveLock(); });
     if (count == 0) return zel::result::kNoError;
     if (subscriber == nullptr || keys == nullptr) return zel::result::kInvalidArgument;
     if (registry_.Contains(subscriber)) return zel::result::kUnspecifiedError;
@@ -96,11 +112,15 @@ ResultCode ZEL_CALL HdCorvidPlugin::Subscribe(IMessageSubscriber* subscriber, ui
 }
 
 ResultCode ZEL_CALL HdCorvidPlugin::Unsubscribe(IMessageSubscriber* subscriber) noexcept {
+  if (CalledFromOwnDelivery()) return zel::result::kLocked;
   try {
     zel::RefPtr<IMessageSubscription> self = zel::RefPtr<IMessageSubscription>::Share(this);
+    OnStructuredUnwind releaseSelf([&]() noexcept { self.Reset(); });
     zel::RefPtr<IMessageSubscriber> reference;
+    OnStructuredUnwind releaseReference([&]() noexcept { reference.Reset(); });
     zel::WriteGuard exclusive(lock());
-    reference = registry_.Remove(subscriber, handlerSite());
+    OnStructuredUnwind leaveLock([this]() noexcept { lock().LeaveLock(); });
+    registry_.Remove(subscriber, handlerSite(), reference);
     return reference ? zel::result::kNoError : zel::result::kUnspecifiedError;
   } catch (...) {
     return zel::result::kUnspecifiedError;

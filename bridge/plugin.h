@@ -43,6 +43,7 @@ class HdCorvidPlugin : public IMessageSubscription, public IPluginSecondary {
 
  private:
   zel::ResultCode CreateReceiver() noexcept;
+  bool CalledFromOwnDelivery() const noexcept;
   MessageHandlerSite handlerSite() const noexcept { return {receiver_.get(), root_}; }
 
   HostServiceSet services_;

@@ -1,8 +1,10 @@
 #include "bridge/subscription_registry.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "bridge/corvid_calls.h"
+#include "bridge/structured_unwind.h"
 #include "zel/rtl/error_handling/standard_exceptions.h"
 
 namespace hdcorvid {
@@ -75,66 +77,67 @@ SubscriberList::iterator SubscriptionRegistry::Find(const IMessageSubscriber* su
   return std::find_if(subscribers_.begin(), subscribers_.end(), EntryOf(subscriber));
 }
 
+// Corvid may fail a registration, or raise a structured exception from it: what was done
+// so far is undone in reverse, also when the undo itself is cut short and resumed.
 void SubscriptionRegistry::Add(zel::RefPtr<IMessageSubscriber>& subscriber, const MessageKey* keys,
                                uint32_t count, const MessageHandlerSite& site) {
   subscribers_.emplace_back();
-  try {
-    SubscriberEntry& entry = subscribers_.back();
-    entry.keys.assign(keys, keys + count);
-    InsertKeys(entry.keys, subscriber.get(), site);
-    entry.subscriber = std::move(subscriber);
-  } catch (...) {
-    subscribers_.pop_back();
-    throw;
-  }
-}
-
-// A failure at the k-th key takes the keys before it out again, unregistering each class
-// that leaves the table; the k-th cleans up after itself.
-void SubscriptionRegistry::InsertKeys(const BlockVector<MessageKey>& keys,
-                                      IMessageSubscriber* subscriber,
-                                      const MessageHandlerSite& site) {
-  size_t inserted = 0;
-  try {
-    for (const MessageKey& key : keys) {
-      InsertKey(key, subscriber, site);
-      ++inserted;
+  SubscriberEntry& entry = subscribers_.back();
+  IMessageSubscriber* const added = subscriber.get();
+  bool listed = true;
+  KeyRemoval inserted{entry.keys, 0};
+  // In the routing table while its class's registration is under way.
+  const MessageKey* registering = nullptr;
+  Rollback undo([&]() noexcept {
+    if (registering != nullptr) routing_.Remove(*std::exchange(registering, nullptr), added);
+    RemoveKeys(inserted, added, site);
+    if (std::exchange(listed, false)) subscribers_.pop_back();
+  });
+  entry.keys.assign(keys, keys + count);
+  for (const MessageKey& key : entry.keys) {
+    if (routing_.Insert(key, added)) {
+      registering = &key;
+      if (site.Register(key.messageClass) < 0) {
+        throw zel::StaticMessageException("cannot register corvid message handler");
+      }
+      registering = nullptr;
     }
-  } catch (...) {
-    RemoveKeys(keys, inserted, subscriber, site);
-    throw;
+    ++inserted.end;
   }
+  entry.subscriber = std::move(subscriber);
+  undo.Commit();
 }
 
-void SubscriptionRegistry::InsertKey(const MessageKey& key, IMessageSubscriber* subscriber,
-                                     const MessageHandlerSite& site) {
-  if (!routing_.Insert(key, subscriber)) return;
-  if (site.Register(key.messageClass) >= 0) return;
-  routing_.Remove(key, subscriber);
-  throw zel::StaticMessageException("cannot register corvid message handler");
-}
-
-void SubscriptionRegistry::RemoveKeys(const BlockVector<MessageKey>& keys, size_t count,
-                                      const IMessageSubscriber* subscriber,
+// Each key leaves before its class is unregistered, so a removal cut short by a structured
+// exception from Corvid resumes after it.
+void SubscriptionRegistry::RemoveKeys(KeyRemoval& removal, const IMessageSubscriber* subscriber,
                                       const MessageHandlerSite& site) noexcept {
-  for (size_t i = 0; i < count; ++i) {
-    if (routing_.Remove(keys[i], subscriber)) site.Unregister(keys[i].messageClass);
+  while (removal.next < removal.end) {
+    const MessageKey& key = removal.keys[removal.next++];
+    if (routing_.Remove(key, subscriber)) site.Unregister(key.messageClass);
   }
 }
 
-zel::RefPtr<IMessageSubscriber> SubscriptionRegistry::Remove(
-    const IMessageSubscriber* subscriber, const MessageHandlerSite& site) noexcept {
+void SubscriptionRegistry::Remove(const IMessageSubscriber* subscriber,
+                                  const MessageHandlerSite& site,
+                                  zel::RefPtr<IMessageSubscriber>& taken) noexcept {
   auto entry = Find(subscriber);
-  if (entry == subscribers_.end()) return {};
-  RemoveKeys(entry->keys, entry->keys.size(), subscriber, site);
-  zel::RefPtr<IMessageSubscriber> reference = std::move(entry->subscriber);
-  subscribers_.erase(entry);
-  return reference;
+  if (entry == subscribers_.end()) return;
+  KeyRemoval removal{entry->keys, entry->keys.size()};
+  auto finish = [&]() noexcept {
+    RemoveKeys(removal, subscriber, site);
+    taken = std::move(entry->subscriber);
+    subscribers_.erase(entry);
+  };
+  // Never half removed: the unwind pass of a structured exception finishes the removal.
+  OnStructuredUnwind finishOnUnwind(finish);
+  finish();
 }
 
 SubscriberList SubscriptionRegistry::TakeAll(const MessageHandlerSite& site) noexcept {
   for (const SubscriberEntry& entry : subscribers_) {
-    RemoveKeys(entry.keys, entry.keys.size(), entry.subscriber.get(), site);
+    KeyRemoval removal{entry.keys, entry.keys.size()};
+    RemoveKeys(removal, entry.subscriber.get(), site);
   }
   SubscriberList taken;
   taken.swap(subscribers_);

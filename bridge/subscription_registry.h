@@ -71,13 +71,16 @@ class SubscriptionRegistry {
   // one itself: references leave it to the caller, who gives them back after the lock.
   bool Contains(const IMessageSubscriber* subscriber) const noexcept;
   // Lists the subscriber with its keys, moving the reference into its entry. All or nothing:
-  // on an exception (out of memory, a refused registration) everything is as before the
-  // call and the reference is still the caller's.
+  // on an exception (out of memory, a refused registration, on 32-bit Windows a structured
+  // exception from Corvid) everything is as before the call and the reference is still the
+  // caller's.
   void Add(zel::RefPtr<IMessageSubscriber>& subscriber, const MessageKey* keys, uint32_t count,
            const MessageHandlerSite& site);
-  // Removes the subscriber's entry and its keys; its reference, or null when not listed.
-  zel::RefPtr<IMessageSubscriber> Remove(const IMessageSubscriber* subscriber,
-                                         const MessageHandlerSite& site) noexcept;
+  // Removes the subscriber's entry and its keys and moves its reference into taken, which is
+  // left empty when the subscriber is not listed. A structured exception from Corvid
+  // completes the removal on its unwind pass.
+  void Remove(const IMessageSubscriber* subscriber, const MessageHandlerSite& site,
+              zel::RefPtr<IMessageSubscriber>& taken) noexcept;
   // Removes every entry in subscription order; the entries, with their references.
   SubscriberList TakeAll(const MessageHandlerSite& site) noexcept;
 
@@ -85,13 +88,16 @@ class SubscriptionRegistry {
   const SubscriberList& subscribers() const noexcept { return subscribers_; }
 
  private:
+  // Keys taken out of the routing table one by one, resumable where it was cut short.
+  struct KeyRemoval {
+    const BlockVector<MessageKey>& keys;
+    size_t end;
+    size_t next = 0;
+  };
+
   SubscriberList::iterator Find(const IMessageSubscriber* subscriber) noexcept;
-  void InsertKeys(const BlockVector<MessageKey>& keys, IMessageSubscriber* subscriber,
-                  const MessageHandlerSite& site);
-  void InsertKey(const MessageKey& key, IMessageSubscriber* subscriber,
-                 const MessageHandlerSite& site);
-  void RemoveKeys(const BlockVector<MessageKey>& keys, size_t count,
-                  const IMessageSubscriber* subscriber, const MessageHandlerSite& site) noexcept;
+  void RemoveKeys(KeyRemoval& removal, const IMessageSubscriber* subscriber,
+                  const MessageHandlerSite& site) noexcept;
 
   SubscriberList subscribers_;
   RoutingTable routing_;

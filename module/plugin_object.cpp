@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "bridge/delivery_frame.h"
 #include "module/exception_to_result.h"
 #include "module/object_count.h"
 #include "module/reference_count.h"
@@ -36,10 +37,20 @@ class PluginObject final : public HdCorvidPlugin {
 
   uint32_t ZEL_CALL AddRef() noexcept override { return references_.Increment(); }
 
+  // The last Release inside one of the plug-in's own deliveries on this thread leaves the
+  // teardown to the outermost of them, which runs it as it ends: no delivery runs in freed
+  // memory.
   uint32_t ZEL_CALL Release() noexcept override {
     uint32_t count = references_.Decrement();
-    if (count == 0) TearDown();
-    return count;
+    if (count != 0) return count;
+    DeliveryFrame* delivery = DeliveryFrame::OutermostOf(*this);
+    if (delivery == nullptr) {
+      TearDown();
+      return 0;
+    }
+    references_.HoldForTeardown();
+    delivery->DeferTeardown();
+    return 0;
   }
 
   ResultCode ZEL_CALL QueryInterface(zel::InterfaceId iid, void** out) noexcept override {

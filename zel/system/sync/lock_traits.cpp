@@ -78,6 +78,15 @@ bool ReaderWriterLock::TryEnterWrite() noexcept {
   return mustWait;
 }
 
+bool ReaderWriterLock::EnterReadAgain() noexcept {
+  guard_.Enter();
+  bool heldShared = state_ > 0;
+  ZEL_CHECK(heldShared);
+  if (heldShared) ++state_;
+  guard_.Leave();
+  return heldShared;
+}
+
 void ReaderWriterLock::WaitToRead() {
   WaitHandedOver(readerSemaphore_, &ReaderWriterLock::waitingReaders_);
 }

@@ -70,6 +70,12 @@ class alignas(kCacheLineSize) ReaderWriterLock {
   // Exclusive mode at once (false), or registered as a waiting writer (true): the caller
   // must then call WaitToWrite.
   bool TryEnterWrite() noexcept;
+  // Shared mode at once (true), or nothing done when the caller would have to wait (false).
+  bool TryEnterReadAtOnce() noexcept;
+  // One more shared hold for a thread that already holds the lock shared, admitted whatever
+  // writers wait (waiting behind them for its own hold would never end); left by LeaveLock
+  // like any other. false, with nothing done, when the lock is not held shared.
+  bool EnterReadAgain() noexcept;
   // Leaves whichever mode the caller holds and hands the lock on: to one waiting writer
   // first, otherwise to every waiting reader at once. Always 0.
   ResultCode LeaveLock() noexcept;
@@ -116,6 +122,15 @@ inline bool ReaderWriterLock::TryEnterRead() noexcept {
   }
   guard_.Leave();
   return mustWait;
+}
+
+inline bool ReaderWriterLock::TryEnterReadAtOnce() noexcept {
+  ZEL_CHECK(readerSemaphore_.get() != nullptr);
+  guard_.Enter();
+  bool entered = waitingWriters_ == 0 && state_ >= 0;
+  if (entered) ++state_;
+  guard_.Leave();
+  return entered;
 }
 
 inline ResultCode ReaderWriterLock::LeaveLock() noexcept {

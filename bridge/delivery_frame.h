@@ -1,0 +1,52 @@
+// One delivery of a plug-in on the current thread: holds the plug-in's lock in shared mode
+// and marks the thread as inside that plug-in's delivery, so that calls made from inside it
+// (a subscriber calling Subscribe, Corvid nesting another delivery, the plug-in's last Release)
+// can tell. On 32-bit Windows the mark is the frame's own SEH record, which a structured
+// exception's unwind pass uses to leave the lock; elsewhere a thread-local list.
+#pragma once
+
+#include "bridge/structured_unwind.h"
+#include "hdcorvid/plugin.h"
+#include "zel/system/sync/lock_traits.h"
+
+namespace hdcorvid {
+
+class DeliveryFrame {
+ public:
+  // Enters the lock in shared mode. A thread whose outer delivery of the same plug-in holds it
+  // joins that hold without waiting, whatever writers wait. Throws CheckResultFailedException
+  // when the wait fails; the lock is then not held and nothing is marked.
+  DeliveryFrame(IMessageSubscription& plugin, zel::ReaderWriterLock& lock);
+  DeliveryFrame(const DeliveryFrame&) = delete;
+  DeliveryFrame& operator=(const DeliveryFrame&) = delete;
+  // Unmarks, leaves the lock, then runs a teardown deferred to this frame.
+  ~DeliveryFrame();
+
+  // The outermost delivery of plugin on the calling thread, or null. Costs a walk of the
+  // thread's marks; deliveries themselves never ask unless they would have to wait.
+  static DeliveryFrame* OutermostOf(const IMessageSubscription& plugin) noexcept;
+
+  // The plug-in's count reached 0 inside this delivery: the frame gives back the reference
+  // the teardown holds (the plug-in's last Release) once it has left the plug-in's code.
+  void DeferTeardown() noexcept { teardownDeferred_ = true; }
+
+ private:
+  static void EnterShared(const IMessageSubscription& plugin, zel::ReaderWriterLock& lock);
+  void Mark() noexcept;
+  void Unmark() noexcept;
+  // Leaves the lock once and runs a deferred teardown; from the destructor or the unwind pass.
+  void Finish() noexcept;
+
+#if defined(_WIN32) && defined(__i386__)
+  static int __cdecl OnException(void* exception, void* record, void* context,
+                                 void* dispatcher) noexcept;
+  seh::RegistrationRecord record_;  // first: its address is the frame's
+#else
+  DeliveryFrame* outer_ = nullptr;
+#endif
+  IMessageSubscription* plugin_;
+  zel::ReaderWriterLock* lock_;
+  bool teardownDeferred_ = false;
+};
+
+}  // namespace hdcorvid
