@@ -575,10 +575,18 @@ struct CorvidOperations {
     return zel::result::kNoError;
   }
 
+  // Holds no lock while the hook runs: a structured exception raised there skips destructors.
+  static void RunHandlerHook(const CorvidObject* record, const char* operation,
+                             uint32_t messageClass) {
+    Corvid* sim = Registry::Instance().OwnerOf(record);
+    if (sim != nullptr) sim->RunHandlerHook(operation, messageClass);
+  }
+
   static int32_t ZEL_CALL AddMessageHandler(SystemSelf self, uint32_t messageClass,
                                             uint32_t reserved1, CorvidObject* root,
                                             uint32_t reserved2, uint32_t reserved3,
                                             uint32_t reserved4, uint32_t reserved5) {
+    RunHandlerHook(RecordOf(self), "AddMessageHandler", messageClass);
     Target target(RecordOf(self), "AddMessageHandler");
     if (!target.found()) return zel::result::kInvalidArgument;
     int32_t result = 0;
@@ -597,6 +605,7 @@ struct CorvidOperations {
 
   static int32_t ZEL_CALL RemoveMessageHandler(SystemSelf self, uint32_t messageClass,
                                                CorvidObject* root) {
+    RunHandlerHook(RecordOf(self), "RemoveMessageHandler", messageClass);
     Target target(RecordOf(self), "RemoveMessageHandler");
     if (!target.found()) return zel::result::kInvalidArgument;
     int32_t result = 0;
@@ -899,6 +908,23 @@ void Corvid::FailOperation(const std::string& operation, int32_t result, uint64_
 
 void Corvid::FailOperationAfterEffect(const std::string& operation, int32_t result, uint64_t nth) {
   AddInjection(operation, Injection{nth, result, true});
+}
+
+void Corvid::SetHandlerOperationHook(HandlerOperationHook hook, void* context) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  handlerHook_ = hook;
+  handlerHookContext_ = context;
+}
+
+void Corvid::RunHandlerHook(const char* operation, uint32_t messageClass) {
+  HandlerOperationHook hook;
+  void* context;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hook = handlerHook_;
+    context = handlerHookContext_;
+  }
+  if (hook != nullptr) hook(operation, messageClass, context);
 }
 
 void Corvid::AddInjection(const std::string& operation, Injection injection) {

@@ -88,6 +88,12 @@ class Corvid {
   // CreateRelatedObject.
   void FailOperationAfterEffect(const std::string& operation, int32_t result, uint64_t nth = 1);
 
+  // Called at the start of every AddMessageHandler and RemoveMessageHandler on the calling
+  // thread, before the sim takes any lock, so that it may raise a structured exception in
+  // Corvid's place (tests). Null: none.
+  typedef void (*HandlerOperationHook)(const char* operation, uint32_t messageClass, void* context);
+  void SetHandlerOperationHook(HandlerOperationHook hook, void* context);
+
   // Names of the objects made and not disposed, in creation order; the root excluded.
   std::vector<std::string> LiveObjects() const;
   // Drops the records of disposed objects, so that a long run keeps only the live ones. A
@@ -121,6 +127,7 @@ class Corvid {
   };
 
   Entry& AddEntry(const void* ownTable, uint32_t interfaceId);
+  void RunHandlerHook(const char* operation, uint32_t messageClass);
   Entry* EntryOf(const corvid::CorvidObject* record) const;
   Entry* EntryNamed(const std::string& name) const;
   static void* StoredPointer(const Entry* entry, uint32_t propertyId);
@@ -144,6 +151,8 @@ class Corvid {
   };
   std::map<uint32_t, DescriptorAnswer> descriptors_;
   uint32_t objectsMade_ = 0;
+  HandlerOperationHook handlerHook_ = nullptr;
+  void* handlerHookContext_ = nullptr;
   ErrorLog errors_;
 };
 

@@ -3,10 +3,7 @@
 // Subscribe, and teardown. None of them may deadlock or touch freed memory.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <functional>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -15,6 +12,7 @@
 #include "sim/counted.h"
 #include "sim/host.h"
 #include "sim/subscriber.h"
+#include "tests/support/deadline.h"
 #include "tests/support/plugin_under_test.h"
 #include "zel/rtl/error_handling/result_codes.h"
 
@@ -52,16 +50,6 @@ struct Case {
   Hook hook;
 };
 
-// A deadlock must fail the test, not hang the run.
-void WithinSeconds(int seconds, const std::function<void()>& work) {
-  auto done = std::async(std::launch::async, work);
-  if (done.wait_for(std::chrono::seconds(seconds)) == std::future_status::timeout) {
-    ADD_FAILURE() << "deadlocked";
-    std::_Exit(1);
-  }
-  done.get();
-}
-
 class ReentrantRelease : public ::testing::TestWithParam<Case> {
  protected:
   zel::ResultCode Subscribe(hdcorvid::IMessageSubscriber* subscriber, MessageKey key) {
@@ -89,7 +77,7 @@ TEST_P(ReentrantRelease, NeitherDeadlocksNorOutlivesThePlugin) {
     hooked_.action = [&] { plugin_->Release(); };
   }
 
-  WithinSeconds(20, [&] {
+  testsupport::WithinSeconds(20, [&] {
     // Where the subscriber drops the plug-in, the host has let its own reference go first.
     if (c.path == Path::kRefusedSubscribe) {
       host_.corvid.FailOperation("AddMessageHandler", result::kNotFound);
