@@ -51,6 +51,7 @@ __declspec(dllimport) win32::Bool __stdcall SetEvent(win32::Handle event);
 __declspec(dllimport) uint32_t
     __stdcall WaitForSingleObject(win32::Handle object, uint32_t milliseconds);
 __declspec(dllimport) win32::Bool __stdcall CloseHandle(win32::Handle object);
+__declspec(dllimport) void __stdcall Sleep(uint32_t milliseconds);
 }
 
 // Defined in freestanding.cpp; the compiler calls them on its own too.

@@ -127,6 +127,7 @@ uint32_t Run() {
     // which field access reads, at its own host's Corvid; the road's creation sets it again.
     CheckFailedCreations(checks, *factory);
     CheckMessageRoad(checks, *factory);
+    CheckCallsFromInsideADelivery(checks, *factory, kProgramName);
     // Last before the teardown: a lock left held ends the program there, every other check run.
     CheckStructuredExceptions(checks, *factory, kProgramName);
     checks.Code("zelCanUnloadModule with only the factory left", result::kFalse,

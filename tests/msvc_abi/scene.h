@@ -25,6 +25,10 @@ void CheckGivenBack(Checks& checks, const char* scene, const Scene& world);
 void CheckFailedCreations(Checks& checks, zel::IObjectFactory& factory);
 // The plug-in created, subscribed to, delivering messages, unsubscribed from and released.
 void CheckMessageRoad(Checks& checks, zel::IObjectFactory& factory);
+// Subscribe and Unsubscribe called back from inside a delivery, and a nested delivery while
+// a writer waits; a step that hangs ends the program with a FAIL line and the summary.
+void CheckCallsFromInsideADelivery(Checks& checks, zel::IObjectFactory& factory,
+                                   const char* program);
 // Structured exceptions from a subscriber caught by the host, then the plug-in still used; a
 // step that hangs ends the program with a FAIL line and the summary for program.
 void CheckStructuredExceptions(Checks& checks, zel::IObjectFactory& factory, const char* program);

@@ -5,6 +5,7 @@
 #include "freestanding.h"
 #include "scene.h"
 #include "subscribers.h"
+#include "watchdog.h"
 #include "zel/rtl/error_handling/result_codes.h"
 
 namespace {
@@ -16,50 +17,9 @@ using subscribers::Raiser;
 
 constexpr uint32_t kOwnCode = 0xE0A5E107u;
 constexpr uint32_t kAccessViolation = 0xC0000005u;
-constexpr uint32_t kWatchdogMilliseconds = 10000;
 constexpr int32_t kExecuteHandler = 1;  // EXCEPTION_EXECUTE_HANDLER
 // ResultSetter's answer.
 constexpr int32_t kSetterResult = -3;
-
-// Ends the process with a FAIL line and the summary when a step it guards does not return in
-// time (an exclusive wait for a lock left held never does), long before CTest's timeout. The
-// main thread is then blocked inside the module, so only the watchdog touches the checks.
-class Watchdog {
- public:
-  Watchdog(Checks& checks, const char* program) : checks_(checks), program_(program) {
-    done_ = CreateEventW(nullptr, 1, 0, nullptr);
-    if (done_ == nullptr) Abort("CreateEventW failed");
-    thread_ = CreateThread(nullptr, 0, &Watch, this, 0, nullptr);
-    if (thread_ == nullptr) Abort("CreateThread failed");
-  }
-  ~Watchdog() {
-    SetEvent(done_);
-    WaitForSingleObject(thread_, win32::kInfinite);
-    CloseHandle(thread_);
-    CloseHandle(done_);
-  }
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-
-  // Names the step that runs from now on.
-  void Step(const Text& what) { step_ = what; }
-
- private:
-  static uint32_t __stdcall Watch(void* parameter) {
-    auto& self = *static_cast<Watchdog*>(parameter);
-    if (WaitForSingleObject(self.done_, kWatchdogMilliseconds) == win32::kWaitObject0) return 0;
-    self.checks_.That(Text(self.step_).Add(": returned within 10 s"), false,
-                      "still waiting: the plug-in's lock is held");
-    self.checks_.PrintSummary(self.program_);
-    ExitProcess(1);
-  }
-
-  Checks& checks_;
-  const char* program_;
-  Text step_;
-  win32::Handle done_;
-  win32::Handle thread_;
-};
 
 // What reached the host's handler.
 struct Caught {
