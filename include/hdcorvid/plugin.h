@@ -84,22 +84,30 @@ class IMessageSubscriber : public zel::IObject {
  public:
   // A Corvid thread, possibly several at once. key and view are lent for the call only:
   // never keep them. Must not throw a C++ exception or let a structured exception escape,
-  // and must not call Subscribe or Unsubscribe. The result is ignored.
+  // and must not call Subscribe or Unsubscribe of the delivering plug-in: such a call answers
+  // 0x8000004F at once and raises a runtime-check report (other plug-ins may be called).
+  // Corvid may deliver again to the same plug-in from inside it (a nested delivery never
+  // waits); the plug-in's last Release here takes effect when the outermost delivery ends.
+  // The result is ignored.
   virtual ResultCode ZEL_CALL ProcessMessage(const MessageKey* key, IPropertyContainer* view) = 0;
 
  protected:
   ~IMessageSubscriber() = default;
 };
 
-// The plug-in's main interface. Counted like every module object.
+// The plug-in's main interface. Counted like every module object. Its last Release tears it
+// down: on a thread inside one of its deliveries once the outermost of them ends; on another
+// thread while Corvid may still deliver it is unsafe, since only Corvid can stop deliveries.
 class IMessageSubscription : public zel::IObject {
  public:
-  // Any host thread, never from inside ProcessMessage. Adds one reference to subscriber and
-  // copies the count keys; all or nothing; a subscriber already subscribed is refused.
+  // Any host thread. From inside a delivery of this plug-in on the calling thread: 0x8000004F
+  // at once, nothing changed, with a runtime-check report. Adds one reference to subscriber
+  // and copies the count keys; all or nothing; a subscriber already subscribed is refused.
   virtual ResultCode ZEL_CALL Subscribe(IMessageSubscriber* subscriber, uint32_t count,
                                         const MessageKey* keys) = 0;
-  // Any host thread, never from inside ProcessMessage. Removes every key of subscriber and
-  // releases its reference; once it returns, no delivery reaches subscriber.
+  // Any host thread. From inside a delivery of this plug-in on the calling thread: 0x8000004F
+  // at once, nothing changed, with a runtime-check report. Removes every key of subscriber
+  // and releases its reference; once it returns, no delivery reaches subscriber.
   virtual ResultCode ZEL_CALL Unsubscribe(IMessageSubscriber* subscriber) = 0;
 
  protected:
