@@ -2,50 +2,28 @@
 
 #include <cstddef>
 #include <type_traits>
+#include <utility>
 
 namespace hdcorvid {
 
-DeliveryFrame::DeliveryFrame(IMessageSubscription& plugin, zel::ReaderWriterLock& lock)
-    : plugin_(&plugin), lock_(&lock) {
-  EnterShared(plugin, lock);
-  Mark();
-}
-
-DeliveryFrame::~DeliveryFrame() {
-  Unmark();
-  Finish();
-}
-
 // Only a delivery that would wait asks whether it is nested: waiting behind a writer while an
 // outer delivery on this thread holds the lock would never end.
-void DeliveryFrame::EnterShared(const IMessageSubscription& plugin, zel::ReaderWriterLock& lock) {
-  if (lock.TryEnterReadAtOnce()) return;
+void DeliveryFrame::EnterSharedAfterWaiting(const IMessageSubscription& plugin,
+                                            zel::ReaderWriterLock& lock) {
   if (OutermostOf(plugin) != nullptr && lock.EnterReadAgain()) return;
   if (lock.TryEnterRead()) lock.WaitToRead();
 }
 
-void DeliveryFrame::Finish() noexcept {
-  IMessageSubscription* plugin = plugin_;
-  zel::ReaderWriterLock* lock = lock_;
-  // Taken out first: a frame finishes once, and a walk no longer finds it.
-  plugin_ = nullptr;
-  lock_ = nullptr;
-  if (lock != nullptr) lock->LeaveLock();
-  if (teardownDeferred_ && plugin != nullptr) plugin->Release();
+// The frame is no longer found by a walk, so the Release tears the plug-in down at once.
+void DeliveryFrame::RunDeferredTeardown() noexcept {
+  teardownDeferred_ = false;
+  IMessageSubscription* plugin = std::exchange(plugin_, nullptr);
+  if (plugin != nullptr) plugin->Release();
 }
 
 #if defined(_WIN32) && defined(__i386__)
 
 constexpr int kMostRecordsWalked = 4096;
-
-void DeliveryFrame::Mark() noexcept {
-  record_.handler = &OnException;
-  seh::Link(record_);
-}
-
-void DeliveryFrame::Unmark() noexcept {
-  seh::Unlink(record_);
-}
 
 DeliveryFrame* DeliveryFrame::OutermostOf(const IMessageSubscription& plugin) noexcept {
   DeliveryFrame* outermost = nullptr;
@@ -72,24 +50,11 @@ int __cdecl DeliveryFrame::OnException(void* exception, void* record, void*, voi
 
 #else
 
-namespace {
-// The innermost delivery frame of this thread.
-// Initial-exec: a delivery marks its thread without a call into the dynamic loader.
-__attribute__((tls_model("initial-exec"))) thread_local DeliveryFrame* innermostFrame = nullptr;
-}  // namespace
-
-void DeliveryFrame::Mark() noexcept {
-  outer_ = innermostFrame;
-  innermostFrame = this;
-}
-
-void DeliveryFrame::Unmark() noexcept {
-  innermostFrame = outer_;
-}
+thread_local DeliveryFrame* delivery_marks::innermost = nullptr;
 
 DeliveryFrame* DeliveryFrame::OutermostOf(const IMessageSubscription& plugin) noexcept {
   DeliveryFrame* outermost = nullptr;
-  for (DeliveryFrame* frame = innermostFrame; frame != nullptr; frame = frame->outer_) {
+  for (DeliveryFrame* frame = delivery_marks::innermost; frame != nullptr; frame = frame->outer_) {
     if (frame->plugin_ == &plugin) outermost = frame;
   }
   return outermost;

@@ -16,11 +16,18 @@ class DeliveryFrame {
   // Enters the lock in shared mode. A thread whose outer delivery of the same plug-in holds it
   // joins that hold without waiting, whatever writers wait. Throws CheckResultFailedException
   // when the wait fails; the lock is then not held and nothing is marked.
-  DeliveryFrame(IMessageSubscription& plugin, zel::ReaderWriterLock& lock);
+  DeliveryFrame(IMessageSubscription& plugin, zel::ReaderWriterLock& lock)
+      : plugin_(&plugin), lock_(&lock) {
+    if (!lock.TryEnterReadAtOnce()) EnterSharedAfterWaiting(plugin, lock);
+    Mark();
+  }
   DeliveryFrame(const DeliveryFrame&) = delete;
   DeliveryFrame& operator=(const DeliveryFrame&) = delete;
   // Unmarks, leaves the lock, then runs a teardown deferred to this frame.
-  ~DeliveryFrame();
+  ~DeliveryFrame() {
+    Unmark();
+    Finish();
+  }
 
   // The outermost delivery of plugin on the calling thread, or null. Costs a walk of the
   // thread's marks; deliveries themselves never ask unless they would have to wait.
@@ -31,11 +38,21 @@ class DeliveryFrame {
   void DeferTeardown() noexcept { teardownDeferred_ = true; }
 
  private:
-  static void EnterShared(const IMessageSubscription& plugin, zel::ReaderWriterLock& lock);
+  // Defined here, with the constructor and destructor: a delivery's own path makes no call
+  // beside the lock's critical section.
+  static void EnterSharedAfterWaiting(const IMessageSubscription& plugin,
+                                      zel::ReaderWriterLock& lock);
   void Mark() noexcept;
   void Unmark() noexcept;
   // Leaves the lock once and runs a deferred teardown; from the destructor or the unwind pass.
-  void Finish() noexcept;
+  void Finish() noexcept {
+    zel::ReaderWriterLock* lock = lock_;
+    // Taken out first: a frame finishes once, and a walk no longer finds it.
+    lock_ = nullptr;
+    if (lock != nullptr) lock->LeaveLock();
+    if (teardownDeferred_) RunDeferredTeardown();
+  }
+  void RunDeferredTeardown() noexcept;
 
 #if defined(_WIN32) && defined(__i386__)
   static int __cdecl OnException(void* exception, void* record, void* context,
@@ -48,5 +65,35 @@ class DeliveryFrame {
   zel::ReaderWriterLock* lock_;
   bool teardownDeferred_ = false;
 };
+
+#if defined(_WIN32) && defined(__i386__)
+
+inline void DeliveryFrame::Mark() noexcept {
+  record_.handler = &OnException;
+  seh::Link(record_);
+}
+
+inline void DeliveryFrame::Unmark() noexcept {
+  seh::Unlink(record_);
+}
+
+#else
+
+namespace delivery_marks {
+// The innermost delivery frame of this thread. Initial-exec: a delivery marks its thread
+// without a call into the dynamic loader.
+extern __attribute__((tls_model("initial-exec"))) thread_local DeliveryFrame* innermost;
+}  // namespace delivery_marks
+
+inline void DeliveryFrame::Mark() noexcept {
+  outer_ = delivery_marks::innermost;
+  delivery_marks::innermost = this;
+}
+
+inline void DeliveryFrame::Unmark() noexcept {
+  delivery_marks::innermost = outer_;
+}
+
+#endif
 
 }  // namespace hdcorvid
