@@ -50,7 +50,7 @@ int __cdecl DeliveryFrame::OnException(void* exception, void* record, void*, voi
 
 #else
 
-thread_local DeliveryFrame* delivery_marks::innermost = nullptr;
+__thread DeliveryFrame* delivery_marks::innermost = nullptr;
 
 DeliveryFrame* DeliveryFrame::OutermostOf(const IMessageSubscription& plugin) noexcept {
   DeliveryFrame* outermost = nullptr;

@@ -80,9 +80,9 @@ inline void DeliveryFrame::Unmark() noexcept {
 #else
 
 namespace delivery_marks {
-// The innermost delivery frame of this thread. Initial-exec: a delivery marks its thread
-// without a call into the dynamic loader.
-extern __attribute__((tls_model("initial-exec"))) thread_local DeliveryFrame* innermost;
+// The innermost delivery frame of this thread: plain TLS (no wrapper call), initial-exec
+// (no call into the dynamic loader).
+extern __thread DeliveryFrame* innermost __attribute__((tls_model("initial-exec")));
 }  // namespace delivery_marks
 
 inline void DeliveryFrame::Mark() noexcept {
