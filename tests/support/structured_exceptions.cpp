@@ -2,6 +2,7 @@
 
 #if defined(_WIN32) && defined(__i386__)
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 namespace testsupport {
@@ -56,6 +57,17 @@ int CatchStructuredException(uint32_t code, OnCaught action, const std::function
   if (__builtin_setjmp(record.resumePoint) == 0) body();
   asm volatile("movl %0, %%fs:0" : : "r"(record.previous) : "memory");
   return record.caught;
+}
+
+void TakeFirstUseHeapBlocks() {
+  SCOPED_TRACE("before the heap is counted");
+  try {
+    throw 0;
+  } catch (int) {
+  }
+  CatchStructuredException(0xE0AB00FFu, OnCaught::kUnwind, [] {
+    RaiseException(0xE0AB00FFu, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+  });
 }
 
 size_t ProcessHeapBlocks() {

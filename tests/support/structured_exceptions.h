@@ -27,6 +27,10 @@ enum class OnCaught { kUnwind, kResume };
 // point here with __builtin_longjmp. Returns how often it caught code (0: body returned).
 int CatchStructuredException(uint32_t code, OnCaught action, const std::function<void()>& body);
 
+// GoogleTest's per-thread trace stack, the C++ runtime's first exception and wine's first
+// structured exception take process-heap blocks for good: call once before counting them.
+void TakeFirstUseHeapBlocks();
+
 // Busy blocks of the process heap, from which the module's platform layer allocates (wine's
 // msvcrt, and so malloc and new, allocates from a heap of its own).
 size_t ProcessHeapBlocks();

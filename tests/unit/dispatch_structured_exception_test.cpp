@@ -54,15 +54,7 @@ void SetResult(IPropertyContainer* view, int32_t value) {
 
 class StructuredExceptionDispatch : public ::testing::Test {
  protected:
-  // GoogleTest's per-thread trace stack and the C++ runtime's first exception take
-  // process-heap blocks for good: both are used once before any heap is counted.
-  static void SetUpTestSuite() {
-    SCOPED_TRACE("before the heap is counted");
-    try {
-      throw 0;
-    } catch (int) {
-    }
-  }
+  static void SetUpTestSuite() { testsupport::TakeFirstUseHeapBlocks(); }
 
   void SetUp() override {
     heapBlocks_ = testsupport::ProcessHeapBlocks();

@@ -112,17 +112,7 @@ const Case kCases[] = {
 
 class SubscriptionStructuredException : public ::testing::Test {
  protected:
-  // GoogleTest's per-thread trace stack, the C++ runtime's first exception and wine's first
-  // structured exception take process-heap blocks for good: each happens once before any heap
-  // is counted.
-  static void SetUpTestSuite() {
-    SCOPED_TRACE("before the heap is counted");
-    try {
-      throw 0;
-    } catch (int) {
-    }
-    CatchStructuredException(kForeignCode, OnCaught::kUnwind, [] { Raise(false); });
-  }
+  static void SetUpTestSuite() { testsupport::TakeFirstUseHeapBlocks(); }
 
   void SetUp() override {
     heapBlocks_ = testsupport::ProcessHeapBlocks();
