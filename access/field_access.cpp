@@ -10,7 +10,7 @@
 #include "access/variant.h"
 #include "bridge/corvid_calls.h"
 #include "bridge/corvid_root.h"
-#include "module/exception_to_result.h"
+#include "module/boundary.h"
 #include "zel/rtl/error_handling/result_codes.h"
 #include "zel/rtl/error_handling/standard_exceptions.h"
 #include "zel/rtl/memory/heap.h"
@@ -287,11 +287,7 @@ ResultCode ReadFieldByPath(corvid::CorvidObject* root, const void* messageData, 
                            zel::Variant* value) noexcept {
   if (messageData == nullptr || path == nullptr) return zel::result::kUnspecifiedError;
   if (value == nullptr) return zel::result::kInvalidArgument;
-  try {
-    return WalkPath(root, messageData, path, *value);
-  } catch (...) {
-    return CurrentExceptionToResult();
-  }
+  return AtBoundary([&] { return WalkPath(root, messageData, path, *value); }, MappedResult{});
 }
 
 }  // namespace hdcorvid

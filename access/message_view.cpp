@@ -5,7 +5,7 @@
 #include "access/field_access.h"
 #include "access/variant.h"
 #include "bridge/corvid_calls.h"
-#include "module/exception_to_result.h"
+#include "module/boundary.h"
 #include "wrappers/corvid_wrappers.h"
 #include "zel/rtl/error_handling/result_codes.h"
 
@@ -13,16 +13,6 @@ namespace hdcorvid {
 namespace {
 
 namespace result = zel::result;
-
-// Runs an operation at the subscriber boundary: an exception becomes its mapped result.
-template <class Operation>
-ResultCode AtBoundary(Operation operation) noexcept {
-  try {
-    return operation();
-  } catch (...) {
-    return CurrentExceptionToResult();
-  }
-}
 
 }  // namespace
 
@@ -74,7 +64,7 @@ ResultCode ZEL_CALL ContextProperties::GetValueById(uint32_t propertyId,
                                                     zel::Variant* value) noexcept {
   if (value == nullptr) return result::kInvalidArgument;
   if (messageObject_ == nullptr) return result::kNotFound;
-  return AtBoundary([&] { return ReadProperty(propertyId, *value); });
+  return AtBoundary([&] { return ReadProperty(propertyId, *value); }, MappedResult{});
 }
 
 ResultCode ZEL_CALL ContextProperties::GetValue(const zel::char16* name,
@@ -86,7 +76,7 @@ ResultCode ZEL_CALL ContextProperties::GetValue(const zel::char16* name,
   if (corvid_calls::ResolvePropertyId(root_, &propertyId, name, selector) < 0) {
     return result::kNotFound;
   }
-  return AtBoundary([&] { return ReadProperty(propertyId, *value); });
+  return AtBoundary([&] { return ReadProperty(propertyId, *value); }, MappedResult{});
 }
 
 // The buffer keeps the size the first call reported, whatever the second writes back.

@@ -6,6 +6,7 @@
 
 #include "zel/rtl/memory/heap.h"
 #include "zel/runtime_check.h"
+#include "zel/system/structured_unwind.h"
 
 namespace hdcorvid {
 namespace {
@@ -60,12 +61,9 @@ void MakeEmpty(Variant& variant) noexcept {
 // Constructs the new content after the old one is gone; a failure leaves the Variant Empty.
 template <class T, class Source>
 void ConstructCopy(Variant& variant, VariantTag newTag, const Source& source) {
-  try {
-    ::new (static_cast<void*>(variant.value)) T(source);
-  } catch (...) {
-    MakeEmpty(variant);
-    throw;
-  }
+  zel::Rollback leaveEmpty([&]() noexcept { MakeEmpty(variant); });
+  ::new (static_cast<void*>(variant.value)) T(source);
+  leaveEmpty.Commit();
   variant.tag = newTag;
 }
 

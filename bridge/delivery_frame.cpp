@@ -29,8 +29,8 @@ DeliveryFrame* DeliveryFrame::OutermostOf(const IMessageSubscription& plugin) no
   DeliveryFrame* outermost = nullptr;
   // Bounded, so that a chain damaged into a cycle cannot hold the caller.
   int steps = kMostRecordsWalked;
-  for (seh::RegistrationRecord* record = seh::OnStackOrNull(seh::ChainHead());
-       record != nullptr && steps-- > 0; record = seh::OnStackOrNull(record->previous)) {
+  for (zel::seh::RegistrationRecord* record = zel::seh::OnStackOrNull(zel::seh::ChainHead());
+       record != nullptr && steps-- > 0; record = zel::seh::OnStackOrNull(record->previous)) {
     if (record->handler != &OnException) continue;
     auto* frame = reinterpret_cast<DeliveryFrame*>(record);
     if (frame->plugin_ == &plugin) outermost = frame;
@@ -44,8 +44,8 @@ int __cdecl DeliveryFrame::OnException(void* exception, void* record, void*, voi
   static_assert(
       std::is_standard_layout<DeliveryFrame>::value && offsetof(DeliveryFrame, record_) == 0,
       "the record's address is the frame's");
-  if (seh::Unwinding(exception)) reinterpret_cast<DeliveryFrame*>(record)->Finish();
-  return seh::kContinueSearch;
+  if (zel::seh::Unwinding(exception)) reinterpret_cast<DeliveryFrame*>(record)->Finish();
+  return zel::seh::kContinueSearch;
 }
 
 #else

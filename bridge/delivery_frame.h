@@ -5,8 +5,8 @@
 // exception's unwind pass uses to leave the lock; elsewhere a thread-local list.
 #pragma once
 
-#include "bridge/structured_unwind.h"
 #include "hdcorvid/plugin.h"
+#include "zel/system/structured_unwind.h"
 #include "zel/system/sync/lock_traits.h"
 
 namespace hdcorvid {
@@ -57,7 +57,7 @@ class DeliveryFrame {
 #if defined(_WIN32) && defined(__i386__)
   static int __cdecl OnException(void* exception, void* record, void* context,
                                  void* dispatcher) noexcept;
-  seh::RegistrationRecord record_;  // first: its address is the frame's
+  zel::seh::RegistrationRecord record_;  // first: its address is the frame's
 #else
   DeliveryFrame* outer_ = nullptr;
 #endif
@@ -70,11 +70,11 @@ class DeliveryFrame {
 
 inline void DeliveryFrame::Mark() noexcept {
   record_.handler = &OnException;
-  seh::Link(record_);
+  zel::seh::Link(record_);
 }
 
 inline void DeliveryFrame::Unmark() noexcept {
-  seh::Unlink(record_);
+  zel::seh::Unlink(record_);
 }
 
 #else

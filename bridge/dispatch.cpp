@@ -4,7 +4,7 @@
 #include "bridge/corvid_calls.h"
 #include "bridge/delivery_frame.h"
 #include "bridge/plugin.h"
-#include "module/exception_to_result.h"
+#include "module/boundary.h"
 #include "zel/rtl/error_handling/result_codes.h"
 
 namespace hdcorvid {
@@ -16,11 +16,11 @@ int32_t ZEL_CALL ReceiveProcedure(corvid::CorvidObject* receiver, uint32_t messa
       corvid_calls::ReadPointerProperty(receiver, corvid::kReceiverContextProperty)));
   if (plugin == nullptr) return zel::result::kUnexpected;
   const void* serialized = dataSize == corvid::kSerializedDataSize ? messageData : nullptr;
-  try {
-    return Dispatch(*plugin, MessageKey{messageClass, messageId}, messageObject, serialized);
-  } catch (...) {
-    return CurrentExceptionToResult();
-  }
+  return AtBoundary(
+      [&] {
+        return Dispatch(*plugin, MessageKey{messageClass, messageId}, messageObject, serialized);
+      },
+      MappedResult{});
 }
 
 int32_t Dispatch(HdCorvidPlugin& plugin, const MessageKey& key, corvid::CorvidObject* messageObject,

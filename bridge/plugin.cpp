@@ -3,10 +3,11 @@
 #include "bridge/corvid_root.h"
 #include "bridge/delivery_frame.h"
 #include "bridge/dispatch.h"
-#include "bridge/structured_unwind.h"
+#include "module/boundary.h"
 #include "zel/rtl/error_handling/objclient.h"
 #include "zel/rtl/error_handling/result_codes.h"
 #include "zel/runtime_check.h"
+#include "zel/system/structured_unwind.h"
 
 namespace hdcorvid {
 namespace {
@@ -20,7 +21,7 @@ constexpr zel::ResultCode kInitialiseFailed = zel::result::kUnspecifiedError;
 }  // namespace
 
 HdCorvidPlugin::HdCorvidPlugin(zel::IHostServices* hostServices)
-    : services_(AcquireServiceSet(hostServices)), hostServices_(hostServices) {}
+    : services_(AcquireServiceSet(hostServices)) {}
 
 HdCorvidPlugin::~HdCorvidPlugin() {
   lock().DestroyLock();
@@ -85,46 +86,46 @@ bool HdCorvidPlugin::CalledFromOwnDelivery() const noexcept {
   return inside;
 }
 
-// A subscriber's last Release may call Subscribe or Unsubscribe, or drop the last reference
-// to the plug-in: references leave only after the guard, and the plug-in holds itself
-// until then. On 32-bit Windows a structured exception from a subscriber or from Corvid runs
-// the same cleanups in the same order on its unwind pass, then goes on to the caller. Every
-// C++ exception, a failed wait of the guard included, becomes 0x8000004B.
+// Runs operation with the lock held exclusively; what operation puts into the subscriber
+// reference it is given is released after the guard. A subscriber's last Release may call
+// Subscribe or Unsubscribe, or drop the last reference to the plug-in: references leave only
+// after the guard, and the plug-in holds itself until then. On 32-bit Windows a structured
+// exception from a subscriber or from Corvid runs the same cleanups in the same order on its
+// unwind pass, then goes on to the caller. Every C++ exception, a failed wait of the guard
+// included, becomes 0x8000004B.
+template <class Operation>
+ResultCode HdCorvidPlugin::Exclusively(Operation operation) noexcept {
+  if (CalledFromOwnDelivery()) return zel::result::kLocked;
+  return AtBoundary(
+      [&] {
+        zel::RefPtr<IMessageSubscription> self = zel::RefPtr<IMessageSubscription>::Share(this);
+        zel::OnStructuredUnwind releaseSelf([&]() noexcept { self.Reset(); });
+        zel::RefPtr<IMessageSubscriber> reference;
+        zel::OnStructuredUnwind releaseReference([&]() noexcept { reference.Reset(); });
+        zel::WriteGuard exclusive(lock());
+        zel::OnStructuredUnwind leaveLock([this]() noexcept { lock().LeaveLock(); });
+        return operation(reference);
+      },
+      UnspecifiedError{});
+}
+
 ResultCode ZEL_CALL HdCorvidPlugin::Subscribe(IMessageSubscriber* subscriber, uint32_t count,
                                               const MessageKey* keys) noexcept {
-  if (CalledFromOwnDelivery()) return zel::result::kLocked;
-  try {
-    zel::RefPtr<IMessageSubscription> self = zel::RefPtr<IMessageSubscription>::Share(this);
-    OnStructuredUnwind releaseSelf([&]() noexcept { self.Reset(); });
-    zel::RefPtr<IMessageSubscriber> reference;
-    OnStructuredUnwind releaseReference([&]() noexcept { reference.Reset(); });
-    zel::WriteGuard exclusive(lock());
-    OnStructuredUnwind leaveLock([this]() noexcept { lock().LeaveLock(); });
+  return Exclusively([&](zel::RefPtr<IMessageSubscriber>& reference) {
     if (count == 0) return zel::result::kNoError;
     if (subscriber == nullptr || keys == nullptr) return zel::result::kInvalidArgument;
     if (registry_.Contains(subscriber)) return zel::result::kUnspecifiedError;
     reference = zel::RefPtr<IMessageSubscriber>::Share(subscriber);
     registry_.Add(reference, keys, count, handlerSite());
     return zel::result::kNoError;
-  } catch (...) {
-    return zel::result::kUnspecifiedError;
-  }
+  });
 }
 
 ResultCode ZEL_CALL HdCorvidPlugin::Unsubscribe(IMessageSubscriber* subscriber) noexcept {
-  if (CalledFromOwnDelivery()) return zel::result::kLocked;
-  try {
-    zel::RefPtr<IMessageSubscription> self = zel::RefPtr<IMessageSubscription>::Share(this);
-    OnStructuredUnwind releaseSelf([&]() noexcept { self.Reset(); });
-    zel::RefPtr<IMessageSubscriber> reference;
-    OnStructuredUnwind releaseReference([&]() noexcept { reference.Reset(); });
-    zel::WriteGuard exclusive(lock());
-    OnStructuredUnwind leaveLock([this]() noexcept { lock().LeaveLock(); });
+  return Exclusively([&](zel::RefPtr<IMessageSubscriber>& reference) {
     registry_.Remove(subscriber, handlerSite(), reference);
     return reference ? zel::result::kNoError : zel::result::kUnspecifiedError;
-  } catch (...) {
-    return zel::result::kUnspecifiedError;
-  }
+  });
 }
 
 ResultCode ZEL_CALL HdCorvidPlugin::SecondaryMethod(void*) noexcept {

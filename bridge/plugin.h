@@ -33,7 +33,8 @@ class HdCorvidPlugin : public IMessageSubscription, public IPluginSecondary {
   const RoutingTable& routing() const noexcept { return registry_.routing(); }
   zel::ReaderWriterLock& lock() noexcept { return lock_.get(); }
   corvid::CorvidObject* root() const noexcept { return root_; }
-  zel::IHostServices* hostServices() const noexcept { return hostServices_; }
+  // The host services given at creation; the plug-in holds them counted in its service set.
+  zel::IHostServices* hostServices() const noexcept { return services_.services.get(); }
   // The allocator the object's storage came from.
   zel::IAllocator* allocator() const noexcept { return services_.allocator.get(); }
 
@@ -44,11 +45,12 @@ class HdCorvidPlugin : public IMessageSubscription, public IPluginSecondary {
  private:
   zel::ResultCode CreateReceiver() noexcept;
   bool CalledFromOwnDelivery() const noexcept;
+  template <class Operation>
+  ResultCode Exclusively(Operation operation) noexcept;
   MessageHandlerSite handlerSite() const noexcept { return {receiver_.get(), root_}; }
 
   HostServiceSet services_;
   corvid::CorvidObject* root_ = nullptr;
-  zel::IHostServices* hostServices_;
   SubscriptionRegistry registry_;
   // On lines of its own, apart from the members above, which deliveries only read.
   zel::CacheLineSlot<zel::ReaderWriterLock> lock_;

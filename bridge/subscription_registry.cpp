@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "bridge/corvid_calls.h"
-#include "bridge/structured_unwind.h"
 #include "zel/rtl/error_handling/standard_exceptions.h"
+#include "zel/system/structured_unwind.h"
 
 namespace hdcorvid {
 
@@ -14,18 +14,17 @@ bool RoutingTable::Insert(const MessageKey& key, IMessageSubscriber* subscriber)
   bool classIsNew = classPosition == classes_.end();
   if (classIsNew) classPosition = classes_.emplace(key.messageClass, IdMap()).first;
   IdMap& ids = classPosition->second;
-  try {
-    auto idPosition = ids.emplace(key.messageId, Subscribers()).first;
-    try {
-      idPosition->second.push_back(subscriber);
-    } catch (...) {
-      if (idPosition->second.empty()) ids.erase(idPosition);
-      throw;
-    }
-  } catch (...) {
+  // Out of memory below leaves no empty node behind.
+  zel::Rollback dropEmptyClass([&]() noexcept {
     if (ids.empty()) classes_.erase(classPosition);
-    throw;
-  }
+  });
+  auto idPosition = ids.emplace(key.messageId, Subscribers()).first;
+  zel::Rollback dropEmptyId([&]() noexcept {
+    if (idPosition->second.empty()) ids.erase(idPosition);
+  });
+  idPosition->second.push_back(subscriber);
+  dropEmptyId.Commit();
+  dropEmptyClass.Commit();
   return classIsNew;
 }
 
@@ -88,7 +87,7 @@ void SubscriptionRegistry::Add(zel::RefPtr<IMessageSubscriber>& subscriber, cons
   KeyRemoval inserted{entry.keys, 0};
   // In the routing table while its class's registration is under way.
   const MessageKey* registering = nullptr;
-  Rollback undo([&]() noexcept {
+  zel::Rollback undo([&]() noexcept {
     if (registering != nullptr) routing_.Remove(*std::exchange(registering, nullptr), added);
     RemoveKeys(inserted, added, site);
     if (std::exchange(listed, false)) subscribers_.pop_back();
@@ -130,7 +129,7 @@ void SubscriptionRegistry::Remove(const IMessageSubscriber* subscriber,
     subscribers_.erase(entry);
   };
   // Never half removed: the unwind pass of a structured exception finishes the removal.
-  OnStructuredUnwind finishOnUnwind(finish);
+  zel::OnStructuredUnwind finishOnUnwind(finish);
   finish();
 }
 

@@ -9,7 +9,6 @@
 #include "corvid/corvid.h"
 #include "hdcorvid/corvid_item.h"
 #include "module/host_services.h"
-#include "module/reference_count.h"
 #include "wrappers/wrapper_object.h"
 
 namespace hdcorvid {
@@ -43,6 +42,7 @@ class CorvidItemWrapper final
  private:
   using Base = WrapperObject<CorvidItemWrapper, ICorvidItem, iid::kCorvidItem>;
   friend Base;
+  friend Base::Counted;
 
   explicit CorvidItemWrapper(zel::IHostServices* services);
   ~CorvidItemWrapper() = default;
@@ -56,7 +56,6 @@ class CorvidItemWrapper final
   // Set: GetEnumerator is allowed and GetIo never creates an IO object.
   bool enumerable_ = false;
   corvid::CorvidObject* presetIo_ = nullptr;
-  ReferenceCount references_;
 };
 
 class CorvidItemEnumWrapper final
@@ -72,13 +71,13 @@ class CorvidItemEnumWrapper final
  private:
   using Base = WrapperObject<CorvidItemEnumWrapper, ICorvidItemEnum, iid::kCorvidItemEnum>;
   friend Base;
+  friend Base::Counted;
 
   explicit CorvidItemEnumWrapper(zel::IHostServices* services);
   ~CorvidItemEnumWrapper() = default;
 
   HostServiceSet services_;
   OwnedCorvidObject object_;
-  ReferenceCount references_;
 };
 
 }  // namespace hdcorvid

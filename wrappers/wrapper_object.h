@@ -1,47 +1,24 @@
-// What the two Corvid object wrappers share: reference counting, interface lookup,
-// creation in storage of the host's allocator and teardown. Derived declares this base a
-// friend and holds services_ (HostServiceSet), object_ (OwnedCorvidObject) and
-// references_ (ReferenceCount), and a constructor taking the host services.
+// What the two Corvid object wrappers share on top of the module's counted object: creation
+// in storage of the host's allocator found through the host services, and a teardown that
+// disposes of the wrapped Corvid object first. Derived declares this base and CountedObject
+// friends, holds services_ (HostServiceSet) and object_ (OwnedCorvidObject), and has a
+// constructor taking the host services.
 #pragma once
 
-#include <stdint.h>
-
-#include <new>
-
-#include "module/exception_to_result.h"
-#include "module/object_count.h"
+#include "module/boundary.h"
+#include "module/counted_object.h"
 #include "zel/interfaces.h"
 #include "zel/ref_ptr.h"
 #include "zel/rtl/error_handling/objclient.h"
 #include "zel/rtl/error_handling/result_codes.h"
-#include "zel/rtl/memory/heap.h"
 #include "zel/runtime_check.h"
 
 namespace hdcorvid {
 
 template <class Derived, class Interface, zel::InterfaceId kOwnIid>
-class WrapperObject : public Interface {
+class WrapperObject : public CountedObject<Derived, Interface, Serves<Interface, kOwnIid>> {
  public:
-  // Any thread. Returns the new count.
-  uint32_t ZEL_CALL AddRef() noexcept override { return self().references_.Increment(); }
-
-  // Any thread. At 0 the wrapper closes its Corvid object and frees itself.
-  uint32_t ZEL_CALL Release() noexcept override {
-    uint32_t count = self().references_.Decrement();
-    if (count == 0) TearDown();
-    return count;
-  }
-
-  zel::ResultCode ZEL_CALL QueryInterface(zel::InterfaceId iid, void** out) noexcept override {
-    if (out == nullptr) return zel::result::kInvalidArgument;
-    if (iid != zel::iid::kObject && iid != kOwnIid) {
-      *out = nullptr;
-      return zel::result::kInterfaceNotSupported;
-    }
-    *out = static_cast<Interface*>(this);
-    AddRef();
-    return zel::result::kNoError;
-  }
+  using Counted = CountedObject<Derived, Interface, Serves<Interface, kOwnIid>>;
 
   // A new wrapper with one reference and no object. Returns the allocator lookup's result;
   // exceptions are converted (and traced) for services. *out is written only on success.
@@ -50,12 +27,12 @@ class WrapperObject : public Interface {
     zel::RefPtr<zel::IAllocator> allocator;
     zel::ResultCode result = zel::GetService(services, zel::iid::kAllocator, &allocator);
     if (zel::Failed(result)) return result;
-    try {
-      *out = ConstructInStorage(allocator.get(), services);
-    } catch (...) {
-      return ConstructionExceptionToResult(services);
-    }
-    return result;
+    return AtBoundary(
+        [&] {
+          *out = Counted::Construct(allocator.get(), services);
+          return result;
+        },
+        ConstructionFailure{services});
   }
 
  protected:
@@ -63,31 +40,15 @@ class WrapperObject : public Interface {
   ~WrapperObject() = default;
 
  private:
-  Derived& self() noexcept { return static_cast<Derived&>(*this); }
+  friend Counted;
 
-  // The module count is raised once the storage is had; a throwing constructor restores
-  // the count and gives the storage back.
-  static Derived* ConstructInStorage(zel::IAllocator* allocator, zel::IHostServices* services) {
-    void* storage = zel::AllocateBlock(allocator, sizeof(Derived));
-    IncrementModuleObjectCount();
-    try {
-      return new (storage) Derived(services);
-    } catch (...) {
-      DecrementModuleObjectCount();
-      zel::FreeBlock(allocator, storage);
-      throw;
-    }
-  }
-
-  // The storage goes back to the allocator it came from, held across the destructor.
-  void TearDown() noexcept {
-    Derived& wrapper = self();
-    void* storage = &wrapper;
+  // At 0 the wrapper closes its Corvid object; the storage goes back to the allocator it came
+  // from, held across the destructor.
+  void OnLastRelease() noexcept {
+    Derived& wrapper = static_cast<Derived&>(*this);
     auto allocator = zel::RefPtr<zel::IAllocator>::Share(wrapper.services_.allocator.get());
     wrapper.object_.Dispose();
-    wrapper.~Derived();
-    DecrementModuleObjectCount();
-    zel::FreeBlock(allocator.get(), storage);
+    this->Destroy(allocator.get());
   }
 };
 

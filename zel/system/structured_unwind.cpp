@@ -1,4 +1,4 @@
-#include "bridge/structured_unwind.h"
+#include "zel/system/structured_unwind.h"
 
 #if defined(_WIN32) && defined(__i386__)
 
@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace hdcorvid {
+namespace zel {
 namespace seh {
 
 static_assert(sizeof(RegistrationRecord) == sizeof(EXCEPTION_REGISTRATION_RECORD) &&
@@ -46,6 +46,6 @@ int __cdecl UnwindRecord::OnException(void* exception, void* record, void*, void
   return seh::kContinueSearch;
 }
 
-}  // namespace hdcorvid
+}  // namespace zel
 
 #endif

@@ -1,12 +1,12 @@
-// Cleanups that a structured exception runs as it unwinds the module's frames. On 32-bit
-// Windows foreign code (a subscriber, Corvid) built by another compiler may raise one (an
-// access violation, RaiseException, an MSVC C++ exception); the module unwinds with DWARF
-// tables, so such an exception passes its frames without running their destructors. A record
-// linked into the thread's chain for a scope runs that scope's cleanup on the unwind pass.
-// Elsewhere there is no such exception and the records are empty objects.
+// Cleanups for scopes left early, and the one scope guard for rollbacks. On 32-bit Windows
+// foreign code (a subscriber, Corvid) built by another compiler may raise a structured
+// exception (an access violation, RaiseException, an MSVC C++ exception); the module unwinds
+// with DWARF tables, so such an exception passes its frames without running their
+// destructors. A record linked into the thread's chain for a scope runs that scope's cleanup
+// on the unwind pass. Elsewhere there is no such exception and the records are empty objects.
 #pragma once
 
-namespace hdcorvid {
+namespace zel {
 
 #if defined(_WIN32) && defined(__i386__)
 
@@ -126,4 +126,4 @@ class Rollback : private UnwindRecord {
   bool armed_ = true;
 };
 
-}  // namespace hdcorvid
+}  // namespace zel
