@@ -4,6 +4,7 @@
 // tears the plug-in down only once the outermost delivery has left it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -221,6 +222,46 @@ TEST_F(DeliveryReentry, ANestedDeliveryOfOnePluginJoinsItsOuterHold) {
   EXPECT_EQ(plugin_->Unsubscribe(&outer), result::kNoError);
   EXPECT_EQ(plugin_->Unsubscribe(&innerSubscriber), result::kNoError);
   EXPECT_EQ(CountersOf(plugin_).state, 0);
+}
+
+// Deliveries on several threads, each nesting another, while a writer subscribes and
+// unsubscribes without pause: no thread ever waits for its own hold, and none is lost.
+TEST_F(DeliveryReentry, NestedDeliveriesUnderConcurrentWritersAllComplete) {
+  constexpr int kThreads = 4;
+  constexpr int kDeliveriesPerThread = 2000;
+  std::atomic<int> inner{0};
+  sim::RecordingSubscriber innerSubscriber(
+      [&](const MessageKey&, IPropertyContainer*) { ++inner; });
+  sim::RecordingSubscriber outer(
+      [&](const MessageKey&, IPropertyContainer*) { Deliver(kNestedKey); });
+  Subscribe(plugin_, outer, kKey);
+  Subscribe(plugin_, innerSubscriber, kNestedKey);
+  std::atomic<bool> delivering{true};
+  testsupport::WithinSeconds(kDeadlineSeconds * 3, [&] {
+    std::thread writer([&] {
+      sim::RecordingSubscriber passing;
+      while (delivering) {
+        EXPECT_EQ(plugin_->Subscribe(&passing, 1, &kOtherKey), result::kNoError);
+        EXPECT_EQ(plugin_->Unsubscribe(&passing), result::kNoError);
+      }
+    });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < kDeliveriesPerThread; ++i) Deliver(kKey);
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    delivering = false;
+    writer.join();
+  });
+  EXPECT_EQ(inner.load(), kThreads * kDeliveriesPerThread);
+  zel::LockCounters counters = CountersOf(plugin_);
+  EXPECT_EQ(counters.state, 0);
+  EXPECT_EQ(counters.waitingReaders, 0);
+  EXPECT_EQ(counters.waitingWriters, 0);
+  EXPECT_EQ(plugin_->Unsubscribe(&outer), result::kNoError);
+  EXPECT_EQ(plugin_->Unsubscribe(&innerSubscriber), result::kNoError);
 }
 
 // A -> B -> A -> B on one thread, a writer queued on each plug-in on the way in: each lock
