@@ -13,7 +13,7 @@
 #   docs/design.md, docs/scenario-format.md
 #   examples/...                                  examples/ as it is, and the showcase scenario
 #                                                 as examples/scenarios/showcase.txt
-# The zip is reproducible: its entries carry one fixed time (hdcorvid_zip_times.cmake).
+# The zip is reproducible: its entries sorted, of one time (hdcorvid_zip_times.cmake).
 include(CMakePackageConfigHelpers)
 include(${CMAKE_SOURCE_DIR}/cmake/sdk_headers.cmake)
 
@@ -95,7 +95,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
 set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win32)
 # bin/, lib/, include/ and share/ at the top of the zip, as in the install prefix.
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
-# Every entry gets the time of the commit built, so that two builds give the same zip.
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/hdcorvid_zip_times.cmake)
+# The zip is written again with its entries sorted and of one time, so that two builds of
+# one commit give the same zip.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/hdcorvid_zip_times.cmake)
 set(CPACK_HDCORVID_SOURCE_DIR ${CMAKE_SOURCE_DIR})
 include(CPack)
