@@ -13,7 +13,7 @@
 #   docs/design.md, docs/scenario-format.md
 #   examples/...                                  examples/ as it is, and the showcase scenario
 #                                                 as examples/scenarios/showcase.txt
-# The zip is reproducible: its entries sorted, of one time (hdcorvid_zip_times.cmake).
+# The zip is reproducible: written again by zip, sorted, of one time (hdcorvid_zip_times.cmake).
 include(CMakePackageConfigHelpers)
 include(${CMAKE_SOURCE_DIR}/cmake/sdk_headers.cmake)
 
