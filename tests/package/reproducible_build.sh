@@ -22,7 +22,7 @@ for folder in "${folders[@]}"; do
     { cat "$folder.configure.log"; exit 1; }
   cmake --build "$folder" -j "$jobs" --target hdcorvid hostsim >"$folder.build.log" 2>&1 ||
     { tail -30 "$folder.build.log"; exit 1; }
-  (cd "$folder" && TZ=UTC cpack -G ZIP >"$folder.cpack.log" 2>&1) || { cat "$folder.cpack.log"; exit 1; }
+  (cd "$folder" && cpack -G ZIP >"$folder.cpack.log" 2>&1) || { cat "$folder.cpack.log"; exit 1; }
 done
 echo "two builds and packs took $((SECONDS - started)) s"
 
