@@ -79,8 +79,10 @@ if(showcase_link_at EQUAL -1)
 endif()
 string(REPLACE "(${showcase_repository_link})" "(${showcase_package_link})" scenario_format_text
                "${scenario_format_text}")
-file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/package-docs/scenario-format.md
-     CONTENT "${scenario_format_text}" @ONLY)
+# Written through a copy so that an unchanged text keeps its time stamp.
+file(WRITE ${CMAKE_BINARY_DIR}/package-docs/scenario-format.md.new "${scenario_format_text}")
+configure_file(${CMAKE_BINARY_DIR}/package-docs/scenario-format.md.new
+               ${CMAKE_BINARY_DIR}/package-docs/scenario-format.md COPYONLY)
 install(FILES ${CMAKE_SOURCE_DIR}/docs/design.md ${CMAKE_BINARY_DIR}/package-docs/scenario-format.md
         DESTINATION docs)
 
@@ -93,7 +95,7 @@ set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
 set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win32)
-# bin/, lib/, include/ and share/ at the top of the zip, as in the install prefix.
+# README.md, bin/, lib/, include/ ... at the top of the zip, as in the install prefix.
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 # The zip is written again with its entries sorted and of one time, so that two builds of
 # one commit give the same zip.
