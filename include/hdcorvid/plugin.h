@@ -23,6 +23,7 @@ using zel::ResultCode;
 // ICorvidIoAdapter, optional: looked up at each ICorvidItem::GetIo, never during creation.
 // hostServices must stay usable until zelCanUnloadModule answers 0: the plug-in and items hold it.
 // The Corvid calls made during creation and teardown are listed in corvid/corvid.h.
+// zelGetObjectFactory with another class id gives 0x80000043 "Not implemented", *out null.
 constexpr uint32_t kPluginClassId = 0x7FDC049Fu;
 
 namespace iid {
@@ -134,7 +135,6 @@ typedef ResultCode(ZEL_CALL* CanUnloadModuleProc)();
 extern "C" {
 // Any thread. *out (null on entry) receives the class factory (IObjectFactory) for
 // kPluginClassId with one reference that the caller owns.
-// Another classId gives 0x80000043 "Not implemented" with *out null; hostServices is not kept.
 zel::ResultCode ZEL_CALL zelGetObjectFactory(zel::IHostServices* hostServices, uint32_t classId,
                                              zel::IObject** out);
 // Any thread. 0 when no factory, plug-in or wrapper of the module is alive (the host may
