@@ -39,11 +39,15 @@ function(hdcorvid_add_import_libraries)
   #   with SEH") unless given /safeseh:no, so hdcorvid.lib is llvm-dlltool's.
   # - The import hints differ (GNU dlltool writes its ordinals 1 and 2, llvm-dlltool 0); the
   #   loader falls back to the name, and both resolve under wine.
+  # - GNU dlltool names the archive members and their symbols after the output path
+  #   (_tmp_x_build_libhdcorvid_dll_a_h.o): run in the build folder with bare names, so the
+  #   library does not depend on where the build folder is.
   add_custom_command(
     OUTPUT ${msvc_import_library} ${mingw_import_library}
-    COMMAND ${HDCORVID_LLVM_DLLTOOL} -m i386 -k -d ${decorated_def} -l ${msvc_import_library}
-    COMMAND ${CMAKE_DLLTOOL} -k -d ${decorated_def} -l ${mingw_import_library}
+    COMMAND ${HDCORVID_LLVM_DLLTOOL} -m i386 -k -d hdcorvid-decorated.def -l hdcorvid.lib
+    COMMAND ${CMAKE_DLLTOOL} -k -d hdcorvid-decorated.def -l libhdcorvid.dll.a
     DEPENDS ${decorated_def}
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     COMMENT "Import libraries hdcorvid.lib and libhdcorvid.dll.a"
     VERBATIM)
   add_custom_target(hdcorvid_import_libraries ALL

@@ -1,13 +1,19 @@
 # The SDK package of the Windows build: `cmake --install BUILD --prefix P` and, in the build
-# directory, `cpack -G ZIP` (hdcorvid-<version>-win32.zip) hold exactly
-#   bin/hdcorvid.dll
-#   bin/hostsim.exe                               the demo host and workbench, the simulated
-#                                                 host and Corvid linked in; it loads the DLL
-#                                                 beside it
+# directory, `cpack -G ZIP` (hdcorvid-<version>-win32.zip, tools/package.sh) hold exactly
+#   README.md, LICENSE, CHANGELOG.md              the package's own README (docs/package/)
+#   bin/hdcorvid.dll, bin/hdcorvid.dll.debug      stripped, with their debug information
+#   bin/hostsim.exe, bin/hostsim.exe.debug        beside them (found through .gnu_debuglink);
+#                                                 hostsim is the demo host and workbench, the
+#                                                 simulated host and Corvid linked in; it loads
+#                                                 the DLL beside it
 #   lib/hdcorvid.lib, lib/libhdcorvid.dll.a
-#   include/...                                   the headers of HDCORVID_SDK_HEADERS
 #   lib/cmake/hdcorvid/hdcorvidConfig.cmake, hdcorvidConfigVersion.cmake
-#   share/doc/hdcorvid/README.md, design.md, scenario-format.md
+#   include/...                                   the headers of HDCORVID_SDK_HEADERS
+#   cmake/i686-w64-mingw32.cmake                  a mingw toolchain file for CMake users
+#   docs/design.md, docs/scenario-format.md
+#   examples/...                                  examples/ as it is, and the showcase scenario
+#                                                 as examples/scenarios/showcase.txt
+# The zip is reproducible: written again by zip, sorted, of one time (hdcorvid_zip_times.cmake).
 include(CMakePackageConfigHelpers)
 include(${CMAKE_SOURCE_DIR}/cmake/sdk_headers.cmake)
 
@@ -16,14 +22,27 @@ set(HDCORVID_INSTALL_LIBDIR lib)
 set(HDCORVID_INSTALL_INCLUDEDIR include)
 set(package_config_dir ${HDCORVID_INSTALL_LIBDIR}/cmake/hdcorvid)
 
-# The DLL alone: install(TARGETS) would also install ld's own import library.
-install(FILES $<TARGET_FILE:hdcorvid> DESTINATION ${HDCORVID_INSTALL_BINDIR})
 get_target_property(msvc_import_library hdcorvid_import_libraries HDCORVID_MSVC_IMPORT_LIBRARY)
 get_target_property(mingw_import_library hdcorvid_import_libraries HDCORVID_MINGW_IMPORT_LIBRARY)
+set(built_files $<TARGET_FILE:hdcorvid> $<TARGET_FILE:hdcorvid>.debug $<TARGET_FILE:hostsim>
+                $<TARGET_FILE:hostsim>.debug ${msvc_import_library} ${mingw_import_library})
+# Nothing is copied unless every built file is there: a build of one target alone (hdcorvid
+# without hostsim) stops the install before it starts instead of leaving half of it.
+install(CODE "
+  foreach(built IN ITEMS ${built_files})
+    if(NOT EXISTS \${built})
+      message(FATAL_ERROR \"\${built} is missing: build the win32 preset (its default targets) first\")
+    endif()
+  endforeach()")
+
+# The DLL alone: install(TARGETS) would also install ld's own import library.
+install(FILES $<TARGET_FILE:hdcorvid> $<TARGET_FILE:hdcorvid>.debug
+        DESTINATION ${HDCORVID_INSTALL_BINDIR})
 install(FILES ${msvc_import_library} ${mingw_import_library}
         DESTINATION ${HDCORVID_INSTALL_LIBDIR})
 # Linked statically like the DLL: it imports only KERNEL32 and msvcrt.
 install(PROGRAMS $<TARGET_FILE:hostsim> DESTINATION ${HDCORVID_INSTALL_BINDIR})
+install(FILES $<TARGET_FILE:hostsim>.debug DESTINATION ${HDCORVID_INSTALL_BINDIR})
 
 foreach(header IN LISTS HDCORVID_SDK_HEADERS)
   get_filename_component(header_dir ${header} DIRECTORY)
@@ -42,15 +61,44 @@ install(FILES ${CMAKE_BINARY_DIR}/cmake-package/hdcorvidConfig.cmake
               ${CMAKE_BINARY_DIR}/cmake-package/hdcorvidConfigVersion.cmake
         DESTINATION ${package_config_dir})
 
-install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/design.md
-              ${CMAKE_SOURCE_DIR}/docs/scenario-format.md
-        DESTINATION share/doc/hdcorvid)
+install(FILES ${CMAKE_SOURCE_DIR}/docs/package/README.md ${CMAKE_SOURCE_DIR}/LICENSE
+              ${CMAKE_SOURCE_DIR}/CHANGELOG.md
+        DESTINATION .)
+install(FILES ${CMAKE_SOURCE_DIR}/cmake/sdk/i686-w64-mingw32.cmake DESTINATION cmake)
+
+# The scenario format links the showcase where the repository keeps it; the package keeps
+# it with the examples.
+set(showcase_repository_link "../demo/scenarios/example.txt")
+set(showcase_package_link "../examples/scenarios/showcase.txt")
+set(scenario_format ${CMAKE_SOURCE_DIR}/docs/scenario-format.md)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${scenario_format})
+file(READ ${scenario_format} scenario_format_text)
+string(FIND "${scenario_format_text}" "(${showcase_repository_link})" showcase_link_at)
+if(showcase_link_at EQUAL -1)
+  message(FATAL_ERROR "${scenario_format} no longer links (${showcase_repository_link})")
+endif()
+string(REPLACE "(${showcase_repository_link})" "(${showcase_package_link})" scenario_format_text
+               "${scenario_format_text}")
+# Written through a copy so that an unchanged text keeps its time stamp.
+file(WRITE ${CMAKE_BINARY_DIR}/package-docs/scenario-format.md.new "${scenario_format_text}")
+configure_file(${CMAKE_BINARY_DIR}/package-docs/scenario-format.md.new
+               ${CMAKE_BINARY_DIR}/package-docs/scenario-format.md COPYONLY)
+install(FILES ${CMAKE_SOURCE_DIR}/docs/design.md ${CMAKE_BINARY_DIR}/package-docs/scenario-format.md
+        DESTINATION docs)
+
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION examples)
+install(FILES ${CMAKE_SOURCE_DIR}/demo/scenarios/example.txt DESTINATION examples/scenarios
+        RENAME showcase.txt)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
 set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win32)
-# bin/, lib/, include/ and share/ at the top of the zip, as in the install prefix.
+# README.md, bin/, lib/, include/ ... at the top of the zip, as in the install prefix.
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+# The zip is written again with its entries sorted and of one time, so that two builds of
+# one commit give the same zip.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/hdcorvid_zip_times.cmake)
+set(CPACK_HDCORVID_SOURCE_DIR ${CMAKE_SOURCE_DIR})
 include(CPack)

@@ -8,6 +8,10 @@
 // Results are signed 32-bit, negative for failure, unless noted. The module calls these
 // operations from host threads (creation, Subscribe, Unsubscribe, teardown) and from
 // delivering Corvid threads, several at once; they must not let an exception out.
+//
+// Creation, in order: RequestModule("params.ppl"), MakeChildObject (the message receiver),
+// WritePointerProperty of the receiver's context, then of its receive procedure, FinishCreation.
+// Teardown, in order: RemoveMessageHandler of each class still subscribed, DisposeObject(receiver).
 #pragma once
 
 #include <stddef.h>

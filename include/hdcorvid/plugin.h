@@ -17,6 +17,13 @@ namespace hdcorvid {
 using zel::InterfaceId;
 using zel::ResultCode;
 
+// What the class factory's CreateInstance(hostServices, iid, out) asks of the host:
+// IAllocator and ITracer, required: a failed lookup gives its result (null: 0x80000040), untraced.
+// ICorvidRootProvider, required: without it, or if GetRoot fails, 0x8000004B, traced at level 300.
+// ICorvidIoAdapter, optional: looked up at each ICorvidItem::GetIo, never during creation.
+// hostServices must stay usable until zelCanUnloadModule answers 0: the plug-in and items hold it.
+// The Corvid calls made during creation and teardown are listed in corvid/corvid.h.
+// zelGetObjectFactory with another class id gives 0x80000043 "Not implemented", *out null.
 constexpr uint32_t kPluginClassId = 0x7FDC049Fu;
 
 namespace iid {
@@ -71,6 +78,8 @@ class IPropertyContainer : public zel::IObject {
   // View: reads the field at a dotted path (NUL-terminated UTF-16) into the caller's value.
   // Context properties: the property of that name, value holding an Int32 selector on entry.
   // Either way the caller owns and destroys what value holds afterwards.
+  // View: a segment before the last that names no nested structure gives 0, value untouched.
+  // View: a message without data (dataSize not 0xFFFFFFFF) gives 0x8000004B, value untouched.
   virtual ResultCode ZEL_CALL GetValue(const zel::char16* name, zel::Variant* value) = 0;
   // Returns 0x80000042 "Not supported".
   virtual ResultCode ZEL_CALL Reserved15() = 0;

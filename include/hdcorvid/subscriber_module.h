@@ -35,6 +35,8 @@ extern "C" {
 // scenario. *out (null on entry) receives a new subscriber with one reference that the
 // caller owns; an unknown name gives 0x8000004C "Not found". Must not let a C++ exception or
 // a structured exception out.
+// The workbench lends IAllocator (its blocks counted), ITracer and ICorvidRootProvider.
+// It registers ICorvidIoAdapter only once the scenario runs, after hdcorvidCreateSubscriber.
 zel::ResultCode ZEL_CALL hdcorvidCreateSubscriber(uint32_t callerVersion,
                                                   zel::IHostServices* hostServices,
                                                   const char* name, uint32_t* moduleVersion,

@@ -64,6 +64,9 @@ class IAllocator : public IObject {
   ~IAllocator() = default;
 };
 
+// hdcorvid opens each record with ReserveRecordBuffer(level 300 or 700, null buffer, 512).
+// Only when that returned 0 does the same call commit the record, exactly once.
+// A refused growth (level 1000) drops the text so far; the commit follows unless *buffer is null.
 class ITracer : public IObject {
  public:
   // Any thread. Returns 0 when *buffer holds a buffer of at least size bytes for a record at

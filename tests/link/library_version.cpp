@@ -1,6 +1,8 @@
-// Reads the version resource of the DLL named on the command line back through version.dll
-// and compares it with the project's version and names, which the build passes in. Prints
-// one line per value read; exits 1 on any mismatch or failed read.
+// Reads the version resource of a shipped binary back through version.dll and compares it
+// with the project's version, names and copyright holder, which the build passes in, and
+// with the file's own name, type and description from the command line. Prints one line per
+// value read; exits 1 on any mismatch or failed read.
+//   library_version FILE ORIGINAL_FILENAME dll|exe DESCRIPTION
 #include <stdint.h>
 #include <stdio.h>
 #include <windows.h>
@@ -99,10 +101,13 @@ class VersionResource {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 2) {
-    printf("usage: library_version DLL\n");
+  if (argc != 5) {
+    printf("usage: library_version FILE ORIGINAL_FILENAME dll|exe DESCRIPTION\n");
     return 2;
   }
+  const std::wstring originalFilename = argv[2];
+  const bool isDll = std::wstring(argv[3]) == L"dll";
+  const std::wstring description = argv[4];
   Check check;
   VersionResource resource(argv[1]);
   if (!resource.loaded()) {
@@ -120,7 +125,10 @@ int wmain(int argc, wchar_t** argv) {
                 fourPartVersion);
     check.Value("fixed ProductVersion",
                 VersionText(fixed->dwProductVersionMS, fixed->dwProductVersionLS), fourPartVersion);
-    check.Value("fixed FileType", fixed->dwFileType == VFT_DLL ? L"DLL" : L"not a DLL", L"DLL");
+    const wchar_t* fileType = fixed->dwFileType == VFT_DLL   ? L"DLL"
+                              : fixed->dwFileType == VFT_APP ? L"application"
+                                                             : L"neither DLL nor application";
+    check.Value("fixed FileType", fileType, isDll ? L"DLL" : L"application");
   }
 
   const struct {
@@ -129,9 +137,11 @@ int wmain(int argc, wchar_t** argv) {
   } strings[] = {
       {L"FileVersion", version},
       {L"ProductVersion", version},
-      {L"FileDescription", HDCORVID_WIDEN(HDCORVID_DESCRIPTION)},
-      {L"OriginalFilename", L"hdcorvid.dll"},
+      {L"FileDescription", description},
+      {L"OriginalFilename", originalFilename},
       {L"ProductName", HDCORVID_WIDEN(HDCORVID_PRODUCT_NAME)},
+      {L"CompanyName", HDCORVID_WIDEN(HDCORVID_COPYRIGHT_HOLDER)},
+      {L"LegalCopyright", L"Copyright (c) " HDCORVID_WIDEN(HDCORVID_COPYRIGHT_HOLDER)},
   };
   for (const auto& entry : strings) {
     std::wstring value;

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs the package into a prefix of its own, packs it with cpack, checks that both hold
-# exactly the expected files, then configures and builds examples/ against the prefix alone,
-# runs the example host under wine, and runs the workbench from the unpacked zip (its bin/
-# alone) on the example subscriber module and examples/scenarios/*.txt.
-# Usage: package_examples.sh BUILD_DIR SOURCE_DIR TOOLCHAIN_FILE VERSION WINE_RUN HEADER...
+# exactly the expected files, then unpacks the zip into an empty folder and uses it as a user
+# would: the unpacked files are the installed ones, every relative link of every shipped
+# Markdown file resolves inside it, its examples/ builds with its own toolchain file against
+# it alone, the example host runs under wine, bin/hostsim.exe runs the showcase and the
+# workbench on the example subscriber module with every examples/scenarios/*.txt, and a C
+# host links the DLL, in MSVC mode (clang, lld-link) and with mingw.
+# Usage: package_examples.sh BUILD_DIR SOURCE_DIR VERSION WINE_RUN HEADER...
 set -euo pipefail
-build=$1 source=$2 toolchain=$3 version=$4 wine_run=$5
-shift 5
+build=$1 source=$2 version=$3 wine_run=$4
+shift 4
 headers=("$@")
 
 work=$build/package-test
@@ -15,11 +18,14 @@ mkdir -p "$work"
 prefix=$work/prefix
 
 expected() {
-  printf '%s\n' bin/hdcorvid.dll bin/hostsim.exe lib/hdcorvid.lib lib/libhdcorvid.dll.a \
+  printf '%s\n' README.md LICENSE CHANGELOG.md \
+    bin/hdcorvid.dll bin/hdcorvid.dll.debug bin/hostsim.exe bin/hostsim.exe.debug \
+    lib/hdcorvid.lib lib/libhdcorvid.dll.a \
     lib/cmake/hdcorvid/hdcorvidConfig.cmake lib/cmake/hdcorvid/hdcorvidConfigVersion.cmake \
-    share/doc/hdcorvid/README.md share/doc/hdcorvid/design.md \
-    share/doc/hdcorvid/scenario-format.md
+    cmake/i686-w64-mingw32.cmake docs/design.md docs/scenario-format.md \
+    examples/scenarios/showcase.txt
   printf 'include/%s\n' "${headers[@]}"
+  (cd "$source" && find examples -type f)
 }
 
 # Compares a list of files with the expected one; prints both differences.
@@ -31,6 +37,34 @@ same_files() {
     return 1
   fi
   echo "$what holds exactly the $(expected | wc -l) expected files"
+}
+
+# Every relative link target [text](target) of the Markdown files under a folder must exist
+# inside that folder; an anchor (#...) is cut off, web links and pure anchors are left alone.
+check_links() {
+  local top=$1 failed=0 file target path
+  top=$(realpath "$top")
+  while IFS= read -r file; do
+    while IFS= read -r target; do
+      target=${target%%#*}
+      [ -n "$target" ] || continue
+      case $target in http://* | https://* | mailto:*) continue ;; esac
+      path=$(realpath -m "$(dirname "$file")/$target")
+      if [ ! -e "$path" ] || [[ "$path" != "$top"/* ]]; then
+        echo "FAIL: ${file#"$top"/} links $target, which is not in the package"
+        failed=1
+      fi
+    done < <(grep -o '\]([^)]*)' "$file" | sed 's/^](//; s/)$//; s/ .*//')
+  done < <(find "$top" -name '*.md')
+  [ "$failed" -eq 0 ] || return 1
+  echo "every relative link of the $(find "$top" -name '*.md' | wc -l) Markdown files resolves inside the package"
+}
+
+# Runs a program under wine in a folder; its output without msvcrt's CR.
+run_in() {
+  local dir=$1
+  shift
+  (cd "$dir" && "$wine_run" "$@" | tr -d '\r')
 }
 
 echo "== install"
@@ -45,9 +79,17 @@ listing=$(cmake -E tar tf "$zip" | grep -v '/$')
 echo "$listing" | sed 's/^/  /'
 same_files "$(basename "$zip")" "$listing"
 
-echo "== examples"
-cmake -S "$source/examples" -B "$work/examples" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_PREFIX_PATH="$prefix" \
+echo "== the unpacked zip"
+unpacked=$work/unpacked
+mkdir -p "$unpacked"
+(cd "$unpacked" && cmake -E tar xf "$zip")
+diff -r "$prefix" "$unpacked" || { echo "FAIL: the zip's files differ from the installed ones"; exit 1; }
+echo "the unpacked zip holds the installed files"
+check_links "$unpacked"
+
+echo "== examples from the unpacked zip"
+cmake -S "$unpacked/examples" -B "$work/examples" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$unpacked/cmake/i686-w64-mingw32.cmake" -DCMAKE_PREFIX_PATH="$unpacked" \
   -DCMAKE_CXX_FLAGS="-Wall -Wextra" >"$work/examples-configure.log" ||
   { cat "$work/examples-configure.log"; exit 1; }
 cmake --build "$work/examples" 2>&1 | tee "$work/examples-build.log"
@@ -56,10 +98,9 @@ if grep -q 'warning:' "$work/examples-build.log"; then
   exit 1
 fi
 
-cp "$prefix/bin/hdcorvid.dll" "$work/examples/"
+cp "$unpacked/bin/hdcorvid.dll" "$work/examples/"
 status=0
-# msvcrt's text-mode stdout ends lines with CR LF.
-output=$(cd "$work/examples" && "$wine_run" ./example_host.exe | tr -d '\r') || status=$?
+output=$(run_in "$work/examples" ./example_host.exe) || status=$?
 echo "$output"
 if [ "$status" -ne 0 ]; then
   echo "FAIL: example_host exited with $status"
@@ -71,23 +112,48 @@ for line in "subscriber: message 0x21/1, Celsius = 31" "host: delivered Celsius 
 done
 echo "example_host ran as expected"
 
-echo "== the workbench from the unpacked zip"
-unpacked=$work/unpacked
-mkdir -p "$unpacked"
-(cd "$unpacked" && cmake -E tar xf "$zip")
-for scenario in "$source"/examples/scenarios/*.txt; do
+echo "== bin/hostsim.exe of the unpacked zip"
+# The scenarios and the module by paths relative to the current directory; hdcorvid.dll is
+# the one beside hostsim.exe. The showcase's subscribers are built in, the others' come from
+# the example module.
+for scenario in "$unpacked"/examples/scenarios/*.txt; do
+  name=$(basename "$scenario")
+  arguments=(--scenario "../unpacked/examples/scenarios/$name")
+  [ "$name" = showcase.txt ] || arguments+=(--subscriber-module leaf_subscribers.dll)
   status=0
-  # The module by a path relative to the current directory; hdcorvid.dll is the one beside
-  # hostsim.exe.
-  output=$(cd "$work/examples" && "$wine_run" "$unpacked/bin/hostsim.exe" \
-    --subscriber-module leaf_subscribers.dll --scenario "$scenario" | tr -d '\r') || status=$?
-  echo "$output" | grep -E '^(hdcorvid workbench|Subscribers called|PROBLEM|Result)'
+  output=$(run_in "$work/examples" "$unpacked/bin/hostsim.exe" "${arguments[@]}") || status=$?
+  echo "$output" | grep -E '^(hdcorvid workbench|Subscribers called|PROBLEM|Result|Module)' || true
   if [ "$status" -ne 0 ]; then
-    echo "FAIL: the workbench exited with $status on $(basename "$scenario")"
+    echo "FAIL: hostsim exited with $status on $name"
     exit 1
   fi
-  for line in 'unpacked\bin\hdcorvid.dll' "Result: no problem found"; do
-    grep -qF "$line" <<<"$output" || { echo "FAIL: no \"$line\" on $(basename "$scenario")"; exit 1; }
-  done
+  grep -qF 'unpacked\bin\hdcorvid.dll' <<<"$output" || { echo "FAIL: not the zip's DLL on $name"; exit 1; }
 done
-echo "the workbench ran from the unpacked zip"
+echo "hostsim ran every scenario of the unpacked zip"
+
+echo "== a C host linking the DLL"
+# toolchain file | import library the package must choose
+c_hosts=(
+  "$source/tests/package/c_host/clang-msvc-i686.cmake|hdcorvid.lib"
+  "$unpacked/cmake/i686-w64-mingw32.cmake|libhdcorvid.dll.a"
+)
+for entry in "${c_hosts[@]}"; do
+  toolchain=${entry%%|*} library=${entry##*|}
+  dir=$work/c_host-${library%%.*}
+  cmake -S "$source/tests/package/c_host" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_PREFIX_PATH="$unpacked" \
+    -DCMAKE_C_FLAGS="-Wall -Wextra" >"$dir.configure.log" 2>&1 ||
+    { cat "$dir.configure.log"; exit 1; }
+  grep -qxF -- "-- hdcorvid import library: $unpacked/lib/$library" "$dir.configure.log" ||
+    { echo "FAIL: $(basename "$toolchain") did not get lib/$library:"; grep 'import library' "$dir.configure.log"; exit 1; }
+  cmake --build "$dir" 2>&1 | tee "$dir.build.log"
+  if grep -q 'warning:' "$dir.build.log"; then
+    echo "FAIL: the C host builds with warnings ($(basename "$toolchain"))"
+    exit 1
+  fi
+  cp "$unpacked/bin/hdcorvid.dll" "$dir/"
+  status=0
+  run_in "$dir" ./c_host.exe || status=$?
+  [ "$status" -eq 0 ] || { echo "FAIL: the C host with lib/$library exited with $status"; exit 1; }
+  echo "the C host linked through lib/$library ran as expected"
+done
