@@ -1,7 +1,9 @@
 // The test controls of the POSIX stand-in (platform/testing.h) inside the loaded module:
 // its heap's block counts and injected failures, and its runtime-check report hook. The
-// module is built with its own copy of the stand-in and exports only its two entry points,
-// so the controls are found in the library's symbol table. Linux only.
+// module is built with its own copy of the stand-in and exports only its two entry points;
+// it hands the controls over to the loading program as it is loaded
+// (platform/test_controls_handover.h), and programs that link this file accept them. Linux
+// only.
 #pragma once
 
 #include <stdint.h>
@@ -19,7 +21,7 @@ struct ModuleControls {
   void (*setRuntimeCheckReportHook)(void (*hook)()) = nullptr;
 };
 
-// False, and why, when the build has no stand-in or the library's symbols cannot be read.
+// False, and why, when the module handed over no controls.
 bool FindModuleControls(const ModuleLibrary& module, ModuleControls* controls, std::string* why);
 
 }  // namespace sim

@@ -1,6 +1,7 @@
 // POSIX stand-in for the platform layer, used by the Linux development build. It
 // behaves as the Win32 calls do where the module can observe it, and adds the test
 // controls of platform/testing.h.
+#include <dlfcn.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <cwchar>
 #include <new>
 
+#include "platform/test_controls_handover.h"
 #include "platform/testing.h"
 #include "zel/system/platform.h"
 
@@ -352,3 +354,19 @@ void SetAnsiCodePage(uint32_t codePage) {
 }  // namespace testing
 }  // namespace platform
 }  // namespace zel
+
+namespace {
+
+// Hands the controls to a loading program that asked for them (tests, the sweep, the
+// workbench); the module's exports stay its two entry points.
+__attribute__((constructor)) void HandOverTestControls() {
+  namespace testing = zel::platform::testing;
+  static const HdcorvidTestControls controls = {
+      &testing::OutstandingHeapBlocks, &testing::HeapAllocationCount, &testing::FailHeapAllocation,
+      &testing::SetRuntimeCheckReportHook};
+  auto accept = reinterpret_cast<HdcorvidAcceptTestControlsProc>(
+      dlsym(RTLD_DEFAULT, kAcceptTestControlsName));
+  if (accept != nullptr) accept(&controls);
+}
+
+}  // namespace
