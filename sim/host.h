@@ -5,8 +5,8 @@
 #include <string>
 
 #include "sim/allocator.h"
-#include "sim/corvid.h"
-#include "sim/host_services.h"
+#include "sim/corvid_framework.h"
+#include "sim/service_directory.h"
 #include "sim/tracer.h"
 
 namespace sim {

@@ -14,7 +14,7 @@
 #include "access/variant.h"
 #include "bridge/corvid_root.h"
 #include "sim/allocator.h"
-#include "sim/corvid.h"
+#include "sim/corvid_framework.h"
 #include "sim/structures.h"
 #include "tests/support/check_reports.h"
 #include "tests/support/wide_text.h"

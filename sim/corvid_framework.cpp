@@ -1,4 +1,4 @@
-#include "sim/corvid.h"
+#include "sim/corvid_framework.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/corvid.h"
+#include "sim/corvid_framework.h"
 #include "sim/counted.h"
 
 namespace sim {

@@ -1,4 +1,4 @@
-#include "sim/host_services.h"
+#include "sim/service_directory.h"
 
 #include <atomic>
 #include <sstream>
