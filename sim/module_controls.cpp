@@ -20,7 +20,6 @@ bool FindModuleControls(const ModuleLibrary&, ModuleControls*, std::string* why)
 #include <vector>
 
 #include "platform/test_controls_handover.h"
-#include "platform/testing.h"
 
 namespace {
 
@@ -53,16 +52,15 @@ extern "C" __attribute__((visibility("default"))) void hdcorvidAcceptTestControl
 namespace sim {
 
 bool FindModuleControls(const ModuleLibrary& module, ModuleControls* controls, std::string* why) {
-  namespace testing = zel::platform::testing;
-  // The types are those of platform/testing.h, the declarations the module was built with.
+  // The types are those of the handover, the declarations the module was built with.
   static_assert(std::is_same_v<decltype(controls->outstandingHeapBlocks),
-                               decltype(&testing::OutstandingHeapBlocks)>);
+                               decltype(HdcorvidTestControls::outstandingHeapBlocks)>);
   static_assert(std::is_same_v<decltype(controls->heapAllocationCount),
-                               decltype(&testing::HeapAllocationCount)>);
+                               decltype(HdcorvidTestControls::heapAllocationCount)>);
   static_assert(std::is_same_v<decltype(controls->failHeapAllocation),
-                               decltype(&testing::FailHeapAllocation)>);
+                               decltype(HdcorvidTestControls::failHeapAllocation)>);
   static_assert(std::is_same_v<decltype(controls->setRuntimeCheckReportHook),
-                               decltype(&testing::SetRuntimeCheckReportHook)>);
+                               decltype(HdcorvidTestControls::setRuntimeCheckReportHook)>);
   const void* library = ObjectBase(reinterpret_cast<const void*>(module.getObjectFactory()));
   if (library == nullptr) {
     *why = "the module's file is unknown";
