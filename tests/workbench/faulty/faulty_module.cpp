@@ -19,6 +19,8 @@ void SetResult(hdcorvid::IPropertyContainer& view, int32_t number) {
 
 }  // namespace faulty
 
+HDCORVID_EXPORT_CREATE_SUBSCRIBER;
+
 extern "C" zel::ResultCode ZEL_CALL hdcorvidCreateSubscriber(uint32_t callerVersion,
                                                              zel::IHostServices* hostServices,
                                                              const char* name,
