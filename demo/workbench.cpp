@@ -2,6 +2,7 @@
 
 #include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -604,7 +605,7 @@ class Workbench final : public RunHooks {
         "ends here.");
     printf("Result: %d problem(s); see the PROBLEM lines above.\n", Problems());
     fflush(stdout);
-    ExitProcess(1);
+    _Exit(1);
   }
 #endif
 
