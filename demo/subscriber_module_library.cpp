@@ -79,9 +79,10 @@ std::string WhyNotLoaded(const std::string& file, const char* loader) {
   if (bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z') {
     return "it is a Windows image: this workbench is the Linux build" + own;
   }
-  const PeImage image = ReadPeImage(bytes);
-  return "it is " + image.problem.substr(0, image.problem.find(':')) + ", not a shared object" +
-         own;
+  std::string problem = ReadPeImage(bytes).problem;
+  const size_t dll = problem.find("a DLL");
+  if (dll != std::string::npos) problem.replace(dll, 5, "a shared object");
+  return "it is " + problem + own;
 }
 
 #endif
