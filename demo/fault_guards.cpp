@@ -67,6 +67,9 @@ void GiveThreadAnAlternateStack() {
   thread_local bool given = false;
   if (given) return;
   given = true;
+  stack_t current{};
+  // A sanitizer gives each thread one of its own, and frees it as its own.
+  if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return;
   constexpr size_t kSize = 64 * 1024;
   thread_local std::unique_ptr<char[]> stack(new char[kSize]);
   stack_t alternate{};

@@ -24,8 +24,8 @@ using hdcorvid::VariantHolder;
 
 // Every read: a number that changes with what was read, so that the result shows it.
 struct Sum {
-  int32_t value = 0;
-  void Add(int32_t more) { value = value * 31 + more; }
+  uint32_t value = 0;
+  void Add(int32_t more) { value = value * 31u + static_cast<uint32_t>(more); }
 };
 
 void AddRead(Sum& sum, const zel::Variant& value) {
@@ -62,7 +62,7 @@ struct Reader {
     for (const zel::char16* path : kPaths) {
       if (view.GetValue(path, value.Reset()) == result::kNoError) AddRead(sum, value.value());
     }
-    variants::SetProcessingResult(&view, sum.value & 0xffff);
+    variants::SetProcessingResult(&view, static_cast<int32_t>(sum.value & 0xffff));
   }
 };
 
@@ -107,7 +107,7 @@ struct Walker {
       sum.Add(WalkChildren(*item));
       item->Release();
     }
-    variants::SetProcessingResult(&view, sum.value & 0xffff);
+    variants::SetProcessingResult(&view, static_cast<int32_t>(sum.value & 0xffff));
   }
 };
 
