@@ -245,7 +245,7 @@ class Workbench final : public RunHooks {
                                const std::function<int32_t()>& deliverOnce) override {
     const size_t index = static_cast<size_t>(&message - scenario_.messages.data());
     phase_ = "delivering the message of line " + std::to_string(message.line) + " " +
-             KeyText({message.messageClass, message.messageId});
+             KeyText({message.messageClass, message.messageId}) + ModuleSubscribersOf(message);
     SetRunPhase(phase_.c_str());
     const size_t first = CallCount();
     const std::vector<std::optional<uint32_t>> before = ProbeAll();
@@ -442,6 +442,20 @@ class Workbench final : public RunHooks {
 
   // A subscriber the workbench will not use: its reference is not given back (a module that
   // refuses may not expect it), so the module must stay loaded.
+  // " to NAME, NAME", the module subscribers subscribed to message's key in the scenario.
+  std::string ModuleSubscribersOf(const MessageDef& message) const {
+    std::string names;
+    for (const SubscriberEntry& entry : subscribers_) {
+      for (const MessageKeyDef& key : entry.definition->keys) {
+        if (key.messageClass != message.messageClass || key.messageId != message.messageId)
+          continue;
+        names += (names.empty() ? " to " : ", ") + entry.definition->name;
+        break;
+      }
+    }
+    return names;
+  }
+
   // The object rules, once before the first subscription: QueryInterface of 0 gives the
   // subscriber itself with one more reference, an unknown id a failure and null, the count
   // unchanged. (IMessageSubscriber has no interface id of its own to ask for.)

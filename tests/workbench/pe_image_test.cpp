@@ -17,7 +17,7 @@ using demo::ReadPeImage;
 
 // A PE image of one section (file offset 0x200, address 0x1000) whose import table, if any,
 // names imports.
-struct ImageSpec {
+struct ImageLayout {
   uint16_t machine = 0x014c;
   uint16_t magic = 0x010b;
   uint16_t characteristics = 0x2102;  // a 32-bit DLL
@@ -29,31 +29,31 @@ void Put(std::vector<uint8_t>& bytes, size_t at, uint32_t value, size_t size) {
   for (size_t i = 0; i < size; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-std::vector<uint8_t> Image(const ImageSpec& spec) {
+std::vector<uint8_t> Image(const ImageLayout& layout) {
   std::vector<uint8_t> bytes(0x400, 0);
   bytes[0] = 'M';
   bytes[1] = 'Z';
   constexpr size_t pe = 0x40, optional = pe + 24, optionalSize = 224;
   Put(bytes, 0x3c, pe, 4);
   Put(bytes, pe, 0x00004550u, 4);
-  Put(bytes, pe + 4, spec.machine, 2);
+  Put(bytes, pe + 4, layout.machine, 2);
   Put(bytes, pe + 6, 1, 2);  // one section
   Put(bytes, pe + 20, optionalSize, 2);
-  Put(bytes, pe + 22, spec.characteristics, 2);
-  Put(bytes, optional, spec.magic, 2);
+  Put(bytes, pe + 22, layout.characteristics, 2);
+  Put(bytes, optional, layout.magic, 2);
   Put(bytes, optional + 92, 16, 4);  // data directories
   const size_t section = optional + optionalSize;
   Put(bytes, section + 8, 0x200, 4);    // virtual size
   Put(bytes, section + 12, 0x1000, 4);  // address
   Put(bytes, section + 16, 0x200, 4);   // raw size
   Put(bytes, section + 20, 0x200, 4);   // file offset
-  if (spec.imports.empty()) return bytes;
+  if (layout.imports.empty()) return bytes;
   Put(bytes, optional + 104, 0x1000, 4);  // the import directory at the section's start
-  size_t name = 0x200 + 20 * (spec.imports.size() + 1);
-  for (size_t i = 0; i < spec.imports.size(); ++i) {
+  size_t name = 0x200 + 20 * (layout.imports.size() + 1);
+  for (size_t i = 0; i < layout.imports.size(); ++i) {
     Put(bytes, 0x200 + 20 * i + 12, static_cast<uint32_t>(0x1000 + name - 0x200), 4);
-    memcpy(&bytes[name], spec.imports[i].c_str(), spec.imports[i].size() + 1);
-    name += spec.imports[i].size() + 1;
+    memcpy(&bytes[name], layout.imports[i].c_str(), layout.imports[i].size() + 1);
+    name += layout.imports[i].size() + 1;
   }
   return bytes;
 }
@@ -63,7 +63,7 @@ std::vector<uint8_t> Bytes(const char* text) {
 }
 
 TEST(PeImage, NamesWhatAFileIsInsteadOfA32BitDll) {
-  ImageSpec x64, arm64, pe32Plus, program, dll;
+  ImageLayout x64, arm64, pe32Plus, program, dll;
   x64.machine = 0x8664;
   x64.magic = 0x020b;
   arm64.machine = 0xaa64;
@@ -105,12 +105,12 @@ TEST(PeImage, NamesWhatAFileIsInsteadOfA32BitDll) {
 }
 
 TEST(PeImage, ReadsTheDllNamesOfTheImportTable) {
-  ImageSpec spec;
-  spec.imports = {"KERNEL32.dll", "libstdc++-6.dll", "libgcc_s_dw2-1.dll"};
-  const PeImage image = ReadPeImage(Image(spec));
+  ImageLayout layout;
+  layout.imports = {"KERNEL32.dll", "libstdc++-6.dll", "libgcc_s_dw2-1.dll"};
+  const PeImage image = ReadPeImage(Image(layout));
   EXPECT_EQ(image.problem, "");
-  EXPECT_EQ(image.imports, spec.imports);
-  EXPECT_TRUE(ReadPeImage(Image(ImageSpec{})).imports.empty());
+  EXPECT_EQ(image.imports, layout.imports);
+  EXPECT_TRUE(ReadPeImage(Image(ImageLayout{})).imports.empty());
 }
 
 }  // namespace
