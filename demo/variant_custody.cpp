@@ -50,14 +50,25 @@ std::string KindOf(zel::VariantTag value) {
 
 }  // namespace
 
-// The allocator that one content names: it owns the content's block and counts the content's
-// references (1 as handed out).
+// The allocator that one content names: it owns the content's blocks (the first, and any the
+// module makes when it assigns a longer text in place) and counts the content's references
+// (1 as handed out). Each block is followed by a guard of kGuardSize bytes.
 class CustodyAllocator final : public zel::IAllocator {
  public:
-  CustodyAllocator(TraceBook& book, CallRecord& home, std::string what, void* block, size_t size)
-      : book_(book), home_(home), what_(std::move(what)), block_(block), size_(size) {}
+  CustodyAllocator(TraceBook& book, CallRecord& home, std::string what)
+      : book_(book), home_(home), what_(std::move(what)) {}
   CustodyAllocator(const CustodyAllocator&) = delete;
   CustodyAllocator& operator=(const CustodyAllocator&) = delete;
+
+  // A new block of size bytes, with its guard.
+  void* NewContentBlock(size_t size) {
+    auto* block = static_cast<unsigned char*>(NewBlock(size + kGuardSize));
+    if (block == nullptr) return nullptr;
+    memset(block + size, kGuardPattern, kGuardSize);
+    std::lock_guard<std::mutex> hold(mutex_);
+    blocks_.push_back({block, size, false, false});
+    return block;
+  }
 
   uint32_t ZEL_CALL AddRef() override { return static_cast<uint32_t>(++references_); }
   uint32_t ZEL_CALL Release() override {
@@ -75,53 +86,101 @@ class CustodyAllocator final : public zel::IAllocator {
     *out = static_cast<zel::IAllocator*>(this);
     return zel::result::kNoError;
   }
-  // The content's allocator makes no new blocks: a copy takes an allocator of its own.
-  void* ZEL_CALL Allocate(uint32_t) override { return nullptr; }
+  void* ZEL_CALL Allocate(uint32_t size) override { return NewContentBlock(size); }
+  // The host's own; the module never calls it.
   void* ZEL_CALL Reallocate(void*, uint32_t) override { return nullptr; }
   void ZEL_CALL Free(void* block) override {
     if (block == nullptr) return;
-    if (block != block_) {
-      Fault("was destroyed with a block that is not its own given to its allocator's Free");
-      return;
-    }
+    std::string fault;
     {
       std::lock_guard<std::mutex> hold(mutex_);
-      if (!freed_.exchange(true)) {
-        memset(block_, kFreedPattern, size_);
-        return;
+      Block* own = Find(block);
+      if (own == nullptr) {
+        fault = "was destroyed with a block that is not its own given to its allocator's Free";
+      } else if (own->freed) {
+        fault = "was destroyed twice (its block freed twice)";
+      } else {
+        fault = GuardFault(*own);
+        own->freed = true;
+        memset(own->bytes, kFreedPattern, own->size);
       }
     }
-    Fault("was destroyed twice (its block freed twice)");
+    if (!fault.empty()) Fault(fault);
   }
 
-  // A write into the freed block: reported once.
-  void CheckFreedBlock() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (!freed_.load() || written_) return;
-    const unsigned char* bytes = static_cast<const unsigned char*>(block_);
-    for (size_t i = 0; i < size_; ++i) {
-      if (bytes[i] == kFreedPattern) continue;
-      written_ = true;
-      Fault("was written after it was destroyed (byte " + std::to_string(i) + " of its block)");
-      return;
+  // Writes into a freed block or beyond a block's end: each block reported once.
+  void CheckBlocks() {
+    std::vector<std::string> faults;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      for (Block& block : blocks_) {
+        if (block.reported) continue;
+        std::string fault = GuardFault(block);
+        if (fault.empty() && block.freed) fault = FreedFault(block);
+        if (!fault.empty()) faults.push_back(fault);
+      }
     }
+    for (const std::string& fault : faults) Fault(fault);
   }
 
   void Settle() {
-    CheckFreedBlock();
-    std::lock_guard<std::mutex> hold(mutex_);
+    CheckBlocks();
+    bool blockLeft = false;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      for (const Block& block : blocks_) blockLeft = blockLeft || !block.freed;
+    }
     if (references_.load() > 0) {
       Fault(
           "was never destroyed: destroy every Variant the module stored into "
           "(hdcorvid::variants::Destroy, or hold it in a hdcorvid::VariantHolder)");
-    } else if (block_ != nullptr && !freed_.load()) {
+    } else if (blockLeft) {
       Fault("was destroyed without giving its block back to the allocator the Variant names");
     }
     // A block never given back may have gone to the process heap directly: it stays.
-    if (freed_.load()) DeleteBlock(block_);
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (const Block& block : blocks_) {
+      if (block.freed) DeleteBlock(block.bytes);
+    }
+    blocks_.clear();
   }
 
  private:
+  static constexpr size_t kGuardSize = 16;
+  static constexpr unsigned char kGuardPattern = 0xFD;
+
+  struct Block {
+    unsigned char* bytes;
+    size_t size;
+    bool freed, reported;
+  };
+
+  Block* Find(void* bytes) {
+    for (Block& block : blocks_) {
+      if (block.bytes == bytes) return &block;
+    }
+    return nullptr;
+  }
+
+  // Under mutex_: a finding's text, once per block, or "".
+  std::string GuardFault(Block& block) {
+    for (size_t i = 0; i < kGuardSize; ++i) {
+      if (block.bytes[block.size + i] == kGuardPattern) continue;
+      block.reported = true;
+      return "was written beyond its end (" + std::to_string(i + 1) + " byte(s) after the " +
+             std::to_string(block.size) + " of its block)";
+    }
+    return "";
+  }
+  std::string FreedFault(Block& block) {
+    for (size_t i = 0; i < block.size; ++i) {
+      if (block.bytes[i] == kFreedPattern) continue;
+      block.reported = true;
+      return "was written after it was destroyed (byte " + std::to_string(i) + " of its block)";
+    }
+    return "";
+  }
+
   void Fault(const std::string& what) {
     book_.Find(home_.subscriber, Check::kVariantContent,
                home_.delivery + ": " + what_ + " " + what);
@@ -130,12 +189,9 @@ class CustodyAllocator final : public zel::IAllocator {
   TraceBook& book_;
   CallRecord& home_;
   const std::string what_;  // "a WideString from GetValue("label")"
-  void* const block_;       // null: the content had none (inline text, no bytes)
-  const size_t size_;
   std::atomic<int32_t> references_{1};
-  std::mutex mutex_;  // the freed block's pattern: written, then checked
-  std::atomic<bool> freed_{false};
-  bool written_ = false;
+  std::mutex mutex_;
+  std::vector<Block> blocks_;  // kept to the end: a freed one holds kFreedPattern
 };
 
 VariantCustody::VariantCustody(TraceBook& book) : book_(book) {}
@@ -180,35 +236,35 @@ void VariantCustody::TakeOver(CallRecord& home, const std::string& operation, ze
   const zel::VariantTag kind = value->tag;
   if (kind != tag::kWideString && kind != tag::kString && kind != tag::kByteArray) return;
   const std::string what = KindOf(kind) + " from " + operation;
-  std::unique_ptr<CustodyAllocator> custody;
+  auto custody = std::make_unique<CustodyAllocator>(book_, home, what);
   if (kind == tag::kByteArray) {
     hdcorvid::variants::ByteSpan span{};
     hdcorvid::variants::ViewByteArray(value, &span);
     const std::vector<uint8_t> bytes(span.bytes, span.bytes + span.length);
     hdcorvid::variants::Destroy(value);
-    uint8_t* block = bytes.empty() ? nullptr : static_cast<uint8_t*>(NewBlock(bytes.size()));
-    if (block != nullptr) memcpy(block, bytes.data(), bytes.size());
-    custody = std::make_unique<CustodyAllocator>(book_, home, what, block, bytes.size());
-    const zel::ByteVectorData words{block, block + (block ? bytes.size() : 0),
-                                    block + (block ? bytes.size() : 0), custody.get()};
+    uint8_t* block =
+        bytes.empty() ? nullptr : static_cast<uint8_t*>(custody->NewContentBlock(bytes.size()));
+    const size_t stored = block != nullptr ? bytes.size() : 0;
+    if (stored != 0) memcpy(block, bytes.data(), stored);
+    const zel::ByteVectorData words{block, block + stored, block + stored, custody.get()};
     value->tag = tag::kByteArray;
     memcpy(value->value, &words, sizeof words);
   } else if (kind == tag::kWideString) {
     const std::vector<zel::char16> text = TextOf<zel::char16>(*value);
     hdcorvid::variants::Destroy(value);
     const bool fits = text.size() < sizeof(zel::WideStringData::inlineText) / sizeof(zel::char16);
-    const size_t size = (text.size() + 1) * sizeof(zel::char16);
-    auto* block = fits ? nullptr : static_cast<zel::char16*>(NewBlock(size));
-    custody = std::make_unique<CustodyAllocator>(book_, home, what, block, fits ? 0 : size);
-    StoreText(*value, kind, text, block, custody.get());
+    auto* block = fits ? nullptr
+                       : static_cast<zel::char16*>(
+                             custody->NewContentBlock((text.size() + 1) * sizeof(zel::char16)));
+    StoreText(*value, kind, fits || block != nullptr ? text : std::vector<zel::char16>(), block,
+              custody.get());
   } else {
     const std::vector<char> text = TextOf<char>(*value);
     hdcorvid::variants::Destroy(value);
     const bool fits = text.size() < sizeof(zel::NarrowStringData::inlineText);
-    auto* block = fits ? nullptr : static_cast<char*>(NewBlock(text.size() + 1));
-    custody =
-        std::make_unique<CustodyAllocator>(book_, home, what, block, fits ? 0 : text.size() + 1);
-    StoreText(*value, kind, text, block, custody.get());
+    auto* block = fits ? nullptr : static_cast<char*>(custody->NewContentBlock(text.size() + 1));
+    StoreText(*value, kind, fits || block != nullptr ? text : std::vector<char>(), block,
+              custody.get());
   }
   std::lock_guard<std::mutex> hold(mutex_);
   contents_.push_back(std::move(custody));
@@ -216,7 +272,7 @@ void VariantCustody::TakeOver(CallRecord& home, const std::string& operation, ze
 
 void VariantCustody::CheckFreedBlocks() {
   std::lock_guard<std::mutex> hold(mutex_);
-  for (const auto& content : contents_) content->CheckFreedBlock();
+  for (const auto& content : contents_) content->CheckBlocks();
 }
 
 void VariantCustody::Settle() {

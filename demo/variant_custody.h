@@ -4,7 +4,8 @@
 // an allocator of the workbench's made for that one content. The subscriber destroys it by
 // the usual rule (Free through the allocator, then Release), so each content is seen
 // destroyed, destroyed twice or never; a block it freed is filled with a pattern and kept,
-// so a write after its destruction is found (and harms nothing).
+// so a write after its destruction is found (and harms nothing), and a guard after each block
+// shows a write beyond its end.
 #pragma once
 
 #include <stddef.h>
@@ -32,7 +33,7 @@ class VariantCustody {
   // After operation stored into value during home's call: a content-holding value is taken
   // over (the module's own blocks given back at once); any other is left as it is.
   void TakeOver(CallRecord& home, const std::string& operation, zel::Variant* value);
-  // Findings for freed blocks written since they were freed; they are checked again later.
+  // Findings for blocks written after they were freed or beyond their end; each once.
   void CheckFreedBlocks();
   // At the end of the run: findings for content never destroyed; every freed block goes.
   void Settle();

@@ -62,6 +62,15 @@ struct Reader {
     for (const zel::char16* path : kPaths) {
       if (view.GetValue(path, value.Reset()) == result::kNoError) AddRead(sum, value.value());
     }
+    // One Variant reused without destroying in between, as the module allows: it destroys
+    // the old content first, or assigns a text in place (through the allocator the old one
+    // names when the new one is longer).
+    zel::Variant reused{};
+    view.GetValue(ZEL_WIDE("place.name"), &reused);
+    view.GetValue(ZEL_WIDE("label"), &reused);
+    view.GetValue(ZEL_WIDE("raw"), &reused);
+    AddRead(sum, reused);
+    variants::Destroy(&reused);
     variants::SetProcessingResult(&view, static_cast<int32_t>(sum.value & 0xffff));
   }
 };
