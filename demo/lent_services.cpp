@@ -26,8 +26,18 @@ class HeldReferences {
  public:
   HeldReferences(LentServices& owner, std::string what) : owner_(owner), what_(std::move(what)) {}
 
-  uint32_t Add() { return static_cast<uint32_t>(++count_); }
+  uint32_t Add() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      origins_.push_back(CallOrigin());
+    }
+    return static_cast<uint32_t>(++count_);
+  }
   uint32_t Drop() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (!origins_.empty()) origins_.pop_back();
+    }
     const int32_t count = --count_;
     if (count < 0 && !overReleased_.exchange(true)) {
       owner_.book().Find(
@@ -40,9 +50,15 @@ class HeldReferences {
   void Settle(int32_t expected) {
     const int32_t left = count_.load();
     if (left > expected) {
+      std::string first;
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (static_cast<int32_t>(origins_.size()) > expected) first = origins_[expected];
+      }
       owner_.book().Find(owner_.subscriber(), Check::kServiceReferences,
                          std::to_string(left - expected) + " reference(s) to " + what_ +
-                             " it took were never released");
+                             " it took were never released" +
+                             (first.empty() ? "" : " (the first taken " + first + ")"));
     }
   }
   const std::string& what() const { return what_; }
@@ -52,6 +68,8 @@ class HeldReferences {
   const std::string what_;
   std::atomic<int32_t> count_{0};
   std::atomic<bool> overReleased_{false};
+  std::mutex mutex_;
+  std::vector<std::string> origins_;  // where each reference held was taken, oldest first
 };
 
 // One service of the host, lent: holds one real reference for the run.
