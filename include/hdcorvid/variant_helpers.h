@@ -34,7 +34,7 @@ struct WideText {
   uint32_t length;
 };
 
-// The bytes of a ByteArray; bytes is null when length is 0 and the array owns no block.
+// The bytes of a ByteArray: length bytes at bytes (which may be null when length is 0).
 struct ByteSpan {
   const uint8_t* bytes;
   uint32_t length;
