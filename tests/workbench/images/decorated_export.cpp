@@ -3,8 +3,8 @@
 #include "hdcorvid/subscriber_module.h"
 
 extern "C" __declspec(dllexport) zel::ResultCode ZEL_CALL
-hdcorvidCreateSubscriber(uint32_t, zel::IHostServices*, const char*, uint32_t* moduleVersion,
-                         hdcorvid::IMessageSubscriber** out) {
+    hdcorvidCreateSubscriber(uint32_t, zel::IHostServices*, const char*, uint32_t* moduleVersion,
+                             hdcorvid::IMessageSubscriber** out) {
   if (moduleVersion != nullptr) *moduleVersion = hdcorvid::kSubscriberModuleVersion;
   if (out != nullptr) *out = nullptr;
   return static_cast<zel::ResultCode>(0x8000004Cu);
