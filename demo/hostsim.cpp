@@ -660,8 +660,16 @@ Request ReadCommandLine(int argc, char** argv) {
     }
   }
   // The workbench runs one scenario file, no built-in scenario and no sweep.
-  wrong =
-      wrong || (request.workbench && (!request.scenarioFile || !names.empty() || request.sweep));
+  if (!wrong && request.workbench && request.sweep) {
+    fprintf(stderr,
+            "--sweep cannot be combined with --subscriber-module: the sweep fails the host's and "
+            "the module's allocations in turn and checks each step against a model of the "
+            "built-in subscribers, which knows nothing of a subscriber module's; run the "
+            "workbench without --sweep, and --sweep without --subscriber-module\n");
+    request.exitCode = 2;
+    return request;
+  }
+  wrong = wrong || (request.workbench && (!request.scenarioFile || !names.empty()));
   if (wrong) {
     Usage(stderr, argv[0]);
     request.exitCode = 2;

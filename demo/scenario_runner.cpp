@@ -172,6 +172,7 @@ class Run {
     receiver_ = MadeObject(host_, before);
     Expect(!receiver_.empty(), "the creation should make one Corvid object, the receiver");
     host_.corvid.ClearCalls();
+    if (hooks_ != nullptr) hooks_->PluginCreated(plugin);
     MakeSubscribers();
     for (size_t i = 0; i < entries_.size(); ++i) Subscribe(plugin, i);
     ExpectRegisteredClasses("the subscriptions");
@@ -188,12 +189,17 @@ class Run {
     puts("");
     for (size_t i = 0; i < entries_.size(); ++i) {
       if (entries_[i] == nullptr) continue;
+      if (hooks_ != nullptr && subscribed_[i] &&
+          !hooks_->StillSubscribed(scenario_.subscribers[i])) {
+        subscribed_[i] = false;
+      }
       if (ExpectResult(scenario_.subscribers[i].name + " Unsubscribe",
                        plugin->Unsubscribe(entries_[i]),
                        subscribed_[i] ? result::kNoError : result::kUnspecifiedError)) {
         subscribed_[i] = false;
       }
     }
+    if (hooks_ != nullptr) hooks_->Unsubscribed();
     ExpectRegisteredClasses("the unsubscriptions");
     ReportCorvidCalls(host_, "for the unsubscriptions");
     ReleasePlugin(host_, plugin);

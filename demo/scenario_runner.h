@@ -32,6 +32,12 @@ class RunHooks {
   virtual size_t ModuleCalls() const = 0;
   // In place of the list of the host's trace lines, after the deliveries.
   virtual void ReportTraceLines() = 0;
+  // The plug-in is made, before any subscription.
+  virtual void PluginCreated(hdcorvid::IMessageSubscription* plugin) = 0;
+  // False when the module subscriber of definition unsubscribed itself meanwhile.
+  virtual bool StillSubscribed(const SubscriberDef& definition) = 0;
+  // The scenario's subscribers are unsubscribed; the plug-in is not released yet.
+  virtual void Unsubscribed() = 0;
   // Everyone is unsubscribed and the plug-in released.
   virtual void Released() = 0;
   // In place of the host's balance report, at the end of the run.

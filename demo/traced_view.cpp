@@ -3,8 +3,11 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <chrono>
+
 #include "demo/report.h"
 #include "demo/subscriber_variant.h"
+#include "demo/variant_custody.h"
 #include "zel/rtl/error_handling/result_codes.h"
 
 namespace demo {
@@ -68,6 +71,39 @@ std::string During() {
   CallRecord* call = TraceBook::CurrentCall();
   return call != nullptr ? "during " + call->delivery : "outside any delivery";
 }
+
+// The time a stand-in call spends on the workbench's own work (recording, tracing, taking
+// over content), counted into the call it serves so that ProcessMessage's time leaves it out;
+// the forwarded call to the module's object is the subscriber's.
+class StandInTime {
+ public:
+  StandInTime() : call_(TraceBook::CurrentCall()), start_(Clock::now()) {}
+  StandInTime(const StandInTime&) = delete;
+  StandInTime& operator=(const StandInTime&) = delete;
+  ~StandInTime() {
+    if (call_ == nullptr) return;
+    const auto spent = Clock::now() - start_ - forwarded_;
+    call_->standInNanoseconds +=
+        std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count();
+  }
+
+  template <class Call>
+  auto Forward(Call call) -> decltype(call()) {
+    const auto start = Clock::now();
+    struct Add {
+      Clock::duration& total;
+      Clock::time_point start;
+      ~Add() { total += Clock::now() - start; }
+    } add{forwarded_, start};
+    return call();
+  }
+
+ private:
+  typedef std::chrono::steady_clock Clock;
+  CallRecord* const call_;
+  const Clock::time_point start_;
+  Clock::duration forwarded_{0};
+};
 
 }  // namespace
 
@@ -168,23 +204,26 @@ class TracedItem final : public hdcorvid::ICorvidItem {
   const std::string& label() const { return standIn_.label(); }
 
   uint32_t ZEL_CALL AddRef() override {
+    StandInTime time;
     if (!standIn_.Usable("AddRef")) return 0;
-    const uint32_t count = real_->AddRef();
+    const uint32_t count = time.Forward([&] { return real_->AddRef(); });
     standIn_.Counted("AddRef", count);
     return count;
   }
 
   uint32_t ZEL_CALL Release() override {
+    StandInTime time;
     if (!standIn_.Usable("Release")) return 0;
-    const uint32_t count = real_->Release();
+    const uint32_t count = time.Forward([&] { return real_->Release(); });
     standIn_.Counted("Release", count);
     return count;
   }
 
   zel::ResultCode ZEL_CALL QueryInterface(zel::InterfaceId iid, void** out) override {
+    StandInTime time;
     const std::string operation = "QueryInterface(" + HexWord(iid) + ")";
     if (!standIn_.Usable(operation)) return result::kInvalidState;
-    const zel::ResultCode code = real_->QueryInterface(iid, out);
+    const zel::ResultCode code = time.Forward([&] { return real_->QueryInterface(iid, out); });
     std::string detail;
     if (zel::Succeeded(code) && out != nullptr && *out == static_cast<void*>(real_)) {
       *out = static_cast<hdcorvid::ICorvidItem*>(this);
@@ -196,8 +235,9 @@ class TracedItem final : public hdcorvid::ICorvidItem {
   }
 
   zel::ResultCode ZEL_CALL GetEnumerator(hdcorvid::ICorvidItemEnum** out) override {
+    StandInTime time;
     if (!standIn_.Usable("GetEnumerator")) return result::kInvalidState;
-    const zel::ResultCode code = real_->GetEnumerator(out);
+    const zel::ResultCode code = time.Forward([&] { return real_->GetEnumerator(out); });
     std::string detail = "null";
     if (out != nullptr && *out != nullptr) {
       *out = standIn_.book().NewEnumerator(standIn_.home(), *out);
@@ -208,23 +248,29 @@ class TracedItem final : public hdcorvid::ICorvidItem {
   }
 
   zel::ResultCode ZEL_CALL GetIo(zel::IObject** out) override {
+    StandInTime time;
     if (!standIn_.Usable("GetIo")) return result::kInvalidState;
-    const zel::ResultCode code = real_->GetIo(out);
+    const zel::ResultCode code = time.Forward([&] { return real_->GetIo(out); });
+    if (out != nullptr && *out != nullptr) {
+      *out = standIn_.book().NewIo(standIn_.home(), standIn_.label(), *out);
+    }
     standIn_.Step("GetIo", code,
                   out != nullptr && *out != nullptr ? "the host's IO object" : "null");
     return code;
   }
 
   zel::ResultCode ZEL_CALL Reserved5() override {
+    StandInTime time;
     if (!standIn_.Usable("Reserved5")) return result::kInvalidState;
-    const zel::ResultCode code = real_->Reserved5();
+    const zel::ResultCode code = time.Forward([&] { return real_->Reserved5(); });
     standIn_.Step("Reserved5", code);
     return code;
   }
 
   zel::ResultCode ZEL_CALL Reserved6() override {
+    StandInTime time;
     if (!standIn_.Usable("Reserved6")) return result::kInvalidState;
-    const zel::ResultCode code = real_->Reserved6();
+    const zel::ResultCode code = time.Forward([&] { return real_->Reserved6(); });
     standIn_.Step("Reserved6", code);
     return code;
   }
@@ -247,23 +293,26 @@ class TracedEnumerator final : public hdcorvid::ICorvidItemEnum {
   const std::string& label() const { return standIn_.label(); }
 
   uint32_t ZEL_CALL AddRef() override {
+    StandInTime time;
     if (!standIn_.Usable("AddRef")) return 0;
-    const uint32_t count = real_->AddRef();
+    const uint32_t count = time.Forward([&] { return real_->AddRef(); });
     standIn_.Counted("AddRef", count);
     return count;
   }
 
   uint32_t ZEL_CALL Release() override {
+    StandInTime time;
     if (!standIn_.Usable("Release")) return 0;
-    const uint32_t count = real_->Release();
+    const uint32_t count = time.Forward([&] { return real_->Release(); });
     standIn_.Counted("Release", count);
     return count;
   }
 
   zel::ResultCode ZEL_CALL QueryInterface(zel::InterfaceId iid, void** out) override {
+    StandInTime time;
     const std::string operation = "QueryInterface(" + HexWord(iid) + ")";
     if (!standIn_.Usable(operation)) return result::kInvalidState;
-    const zel::ResultCode code = real_->QueryInterface(iid, out);
+    const zel::ResultCode code = time.Forward([&] { return real_->QueryInterface(iid, out); });
     std::string detail;
     if (zel::Succeeded(code) && out != nullptr && *out == static_cast<void*>(real_)) {
       *out = static_cast<hdcorvid::ICorvidItemEnum*>(this);
@@ -275,15 +324,17 @@ class TracedEnumerator final : public hdcorvid::ICorvidItemEnum {
   }
 
   zel::ResultCode ZEL_CALL Reset() override {
+    StandInTime time;
     if (!standIn_.Usable("Reset")) return result::kInvalidState;
-    const zel::ResultCode code = real_->Reset();
+    const zel::ResultCode code = time.Forward([&] { return real_->Reset(); });
     standIn_.Step("Reset", code);
     return code;
   }
 
   zel::ResultCode ZEL_CALL Next(hdcorvid::ICorvidItem** out) override {
+    StandInTime time;
     if (!standIn_.Usable("Next")) return result::kInvalidState;
-    const zel::ResultCode code = real_->Next(out);
+    const zel::ResultCode code = time.Forward([&] { return real_->Next(out); });
     std::string detail = "null";
     if (out != nullptr && *out != nullptr) {
       auto* item = static_cast<TracedItem*>(standIn_.book().NewItem(standIn_.home(), *out));
@@ -295,8 +346,9 @@ class TracedEnumerator final : public hdcorvid::ICorvidItemEnum {
   }
 
   zel::ResultCode ZEL_CALL Reserved5() override {
+    StandInTime time;
     if (!standIn_.Usable("Reserved5")) return result::kInvalidState;
-    const zel::ResultCode code = real_->Reserved5();
+    const zel::ResultCode code = time.Forward([&] { return real_->Reserved5(); });
     standIn_.Step("Reserved5", code);
     return code;
   }
@@ -311,6 +363,53 @@ class TracedEnumerator final : public hdcorvid::ICorvidItemEnum {
 std::string TracedItem::LabelOf(hdcorvid::ICorvidItemEnum* enumerator) {
   return static_cast<TracedEnumerator*>(enumerator)->label();
 }
+
+// The host's IO object as a subscriber holds it: counted here, released to the host's object
+// at the last Release; QueryInterface of 0 gives itself.
+class TracedIo final : public zel::IObject {
+ public:
+  TracedIo(TraceBook& book, CallRecord& home, std::string from, zel::IObject* real)
+      : book_(book), home_(home), from_(std::move(from)), real_(real) {}
+
+  uint32_t ZEL_CALL AddRef() override { return static_cast<uint32_t>(++references_); }
+  uint32_t ZEL_CALL Release() override {
+    const int32_t count = --references_;
+    if (count == 0) real_->Release();
+    if (count < 0) {
+      book_.Find(home_.subscriber, Check::kKeptIo,
+                 home_.delivery + ": the IO object of " + from_ +
+                     "'s GetIo was released more often than referenced (" + During() + ")");
+    }
+    return static_cast<uint32_t>(count < 0 ? 0 : count);
+  }
+  zel::ResultCode ZEL_CALL QueryInterface(zel::InterfaceId iid, void** out) override {
+    if (out == nullptr) return result::kInvalidArgument;
+    if (iid != zel::iid::kObject || references_.load() <= 0) {
+      *out = nullptr;
+      return iid != zel::iid::kObject ? result::kInterfaceNotSupported : result::kInvalidState;
+    }
+    ++references_;
+    *out = static_cast<zel::IObject*>(this);
+    return result::kNoError;
+  }
+
+  void ReleaseLeftover() {
+    const int32_t held = references_.exchange(0);
+    if (held <= 0) return;
+    book_.Find(home_.subscriber, Check::kKeptIo,
+               home_.delivery + ": the IO object that " + from_ + "'s GetIo gave there was " +
+                   "never released (" + std::to_string(held) +
+                   " reference(s) left); the workbench released it");
+    real_->Release();
+  }
+
+ private:
+  TraceBook& book_;
+  CallRecord& home_;
+  const std::string from_;
+  zel::IObject* const real_;
+  std::atomic<int32_t> references_{1};
+};
 
 TraceBook::TraceBook(bool tracing) : tracing_(tracing) {}
 
@@ -379,14 +478,24 @@ hdcorvid::ICorvidItemEnum* TraceBook::NewEnumerator(CallRecord& home,
   return enumerators_.back().get();
 }
 
+zel::IObject* TraceBook::NewIo(CallRecord& home, const std::string& from, zel::IObject* real) {
+  auto io = std::make_unique<TracedIo>(*this, home, from, real);
+  std::lock_guard<std::mutex> hold(mutex_);
+  ios_.push_back(std::move(io));
+  return ios_.back().get();
+}
+
 void TraceBook::ReleaseLeftovers() {
   std::vector<TracedEnumerator*> enumerators;
   std::vector<TracedItem*> items;
+  std::vector<TracedIo*> ios;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     for (const auto& enumerator : enumerators_) enumerators.push_back(enumerator.get());
     for (const auto& item : items_) items.push_back(item.get());
+    for (const auto& io : ios_) ios.push_back(io.get());
   }
+  for (TracedIo* io : ios) io->ReleaseLeftover();
   for (TracedEnumerator* enumerator : enumerators) enumerator->ReleaseLeftover();
   for (TracedItem* item : items) item->ReleaseLeftover();
 }
@@ -427,23 +536,26 @@ void TracedContainer::Step(const std::string& operation, zel::ResultCode code,
 }
 
 uint32_t ZEL_CALL TracedContainer::AddRef() {
+  StandInTime time;
   if (!Usable("AddRef")) return 1;
-  const uint32_t count = real_->AddRef();
+  const uint32_t count = time.Forward([&] { return real_->AddRef(); });
   if (book_.tracing()) book_.Step(Operation("AddRef: ") + std::to_string(count));
   return count;
 }
 
 uint32_t ZEL_CALL TracedContainer::Release() {
+  StandInTime time;
   if (!Usable("Release")) return 1;
-  const uint32_t count = real_->Release();
+  const uint32_t count = time.Forward([&] { return real_->Release(); });
   if (book_.tracing()) book_.Step(Operation("Release: ") + std::to_string(count));
   return count;
 }
 
 zel::ResultCode ZEL_CALL TracedContainer::QueryInterface(zel::InterfaceId iid, void** out) {
+  StandInTime time;
   const std::string operation = "QueryInterface(" + HexWord(iid) + ")";
   if (!Usable(operation)) return result::kInvalidState;
-  const zel::ResultCode code = real_->QueryInterface(iid, out);
+  const zel::ResultCode code = time.Forward([&] { return real_->QueryInterface(iid, out); });
   std::string detail;
   if (zel::Succeeded(code) && out != nullptr && *out != nullptr) {
     if (*out == static_cast<void*>(real_)) {
@@ -461,8 +573,9 @@ zel::ResultCode ZEL_CALL TracedContainer::QueryInterface(zel::InterfaceId iid, v
 }
 
 zel::ResultCode TracedContainer::Reserved(const char* operation, ReservedEntry entry) {
+  StandInTime time;
   if (!Usable(operation)) return result::kInvalidState;
-  const zel::ResultCode code = (real_->*entry)();
+  const zel::ResultCode code = time.Forward([&] { return (real_->*entry)(); });
   Step(operation, code);
   return code;
 }
@@ -496,9 +609,10 @@ zel::ResultCode ZEL_CALL TracedContainer::Reserved15() {
 }
 
 zel::ResultCode ZEL_CALL TracedContainer::GetNamedObject(const char* name, void** out) {
+  StandInTime time;
   const std::string operation = "GetNamedObject(" + QuotedNarrow(name) + ")";
   if (!Usable(operation)) return result::kInvalidState;
-  const zel::ResultCode code = real_->GetNamedObject(name, out);
+  const zel::ResultCode code = time.Forward([&] { return real_->GetNamedObject(name, out); });
   std::string detail;
   if (role_ == Role::kView && zel::Succeeded(code) && out != nullptr && *out != nullptr) {
     if (!context_) {
@@ -515,8 +629,10 @@ zel::ResultCode ZEL_CALL TracedContainer::GetNamedObject(const char* name, void*
 // The module reads any Variant as an Int32 here (after a runtime-check report); the
 // workbench refuses what is no Int32, so that the subscriber sees the mistake.
 zel::ResultCode TracedContainer::SetProcessingResult(const zel::Variant& value) {
+  StandInTime time;
   const std::string operation = "SetValue(" + QuotedNarrow(hdcorvid::kProcessingResultName) + ", " +
                                 DescribeInput(&value) + ")";
+  if (!Usable(operation)) return result::kInvalidState;
   if (value.tag != tag::kInt32) {
     book_.Find(home_.subscriber, Check::kResultType,
                home_.delivery + ": " + operation + " was refused with " +
@@ -524,7 +640,8 @@ zel::ResultCode TracedContainer::SetProcessingResult(const zel::Variant& value) 
     Step(operation, result::kInvalidType, "refused by the workbench");
     return result::kInvalidType;
   }
-  const zel::ResultCode code = real_->SetValue(hdcorvid::kProcessingResultName, &value);
+  const zel::ResultCode code =
+      time.Forward([&] { return real_->SetValue(hdcorvid::kProcessingResultName, &value); });
   if (zel::Succeeded(code)) {
     int32_t number;
     memcpy(&number, value.value, sizeof number);
@@ -534,36 +651,48 @@ zel::ResultCode TracedContainer::SetProcessingResult(const zel::Variant& value) 
   return code;
 }
 
+void TracedContainer::TakeOver(const std::string& operation, zel::ResultCode code,
+                               zel::Variant* value) {
+  if (zel::Succeeded(code) && book_.custody() != nullptr) {
+    book_.custody()->TakeOver(home_, operation, value);
+  }
+}
+
 zel::ResultCode ZEL_CALL TracedContainer::SetValue(const char* name, const zel::Variant* value) {
+  if (role_ == Role::kView && name != nullptr && value != nullptr &&
+      strcmp(name, hdcorvid::kProcessingResultName) == 0) {
+    return SetProcessingResult(*value);  // which takes its own time
+  }
+  StandInTime time;
   const std::string operation =
       "SetValue(" + QuotedNarrow(name) + ", " + DescribeInput(value) + ")";
   if (!Usable(operation)) return result::kInvalidState;
-  if (role_ == Role::kView && name != nullptr && value != nullptr &&
-      strcmp(name, hdcorvid::kProcessingResultName) == 0) {
-    return SetProcessingResult(*value);
-  }
-  const zel::ResultCode code = real_->SetValue(name, value);
+  const zel::ResultCode code = time.Forward([&] { return real_->SetValue(name, value); });
   Step(operation, code);
   return code;
 }
 
 zel::ResultCode ZEL_CALL TracedContainer::GetValueById(uint32_t propertyId, zel::Variant* value) {
+  StandInTime time;
   const std::string operation = "GetValueById(" + HexWord(propertyId) + ")";
   if (!Usable(operation)) return result::kInvalidState;
   const zel::Variant before = Snapshot(value);
-  const zel::ResultCode code = real_->GetValueById(propertyId, value);
+  const zel::ResultCode code = time.Forward([&] { return real_->GetValueById(propertyId, value); });
   Step(operation, code, book_.tracing() ? Outcome(value, before) : "");
+  TakeOver(operation, code, value);
   return code;
 }
 
 zel::ResultCode ZEL_CALL TracedContainer::GetValue(const zel::char16* name, zel::Variant* value) {
+  StandInTime time;
   const std::string operation =
       role_ == Role::kContext ? "GetValue(" + Quoted16(name) + ", " + DescribeInput(value) + ")"
                               : "GetValue(" + Quoted16(name) + ")";
   if (!Usable(operation)) return result::kInvalidState;
   const zel::Variant before = Snapshot(value);
-  const zel::ResultCode code = real_->GetValue(name, value);
+  const zel::ResultCode code = time.Forward([&] { return real_->GetValue(name, value); });
   Step(operation, code, book_.tracing() ? Outcome(value, before) : "");
+  TakeOver(Operation(operation), code, value);
   return code;
 }
 

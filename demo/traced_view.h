@@ -35,6 +35,15 @@ enum class Check {
   kLateView,             // the view or its context properties used after their delivery
   kLateItem,             // an item or enumerator used after its last Release
   kKeptItem,             // an item or enumerator never released
+  kKeptIo,               // an IO object from GetIo never released
+  kVariantContent,       // Variant content never destroyed, destroyed twice or written after
+  kKeptKey,              // the message key read after its delivery
+  kNeverDestroyed,       // the count did not reach 0 at the last Release
+  kObjectRules,          // QueryInterface broke the object rules
+  kServiceReferences,    // references to lent services kept or given back too often
+  kSubscriptionLeft,     // a subscription through the lent plug-in left at the end
+  kPluginInDelivery,     // Subscribe or Unsubscribe from inside ProcessMessage
+  kStackOverflow,        // a stack overflow in ProcessMessage
   kFailureReturned,      // warning: ProcessMessage returned a failure, which the module ignores
   kSlow,                 // warning: ProcessMessage took longer than --slow-ms
   kInitialReferences,    // warning: created with a count other than one
@@ -73,12 +82,15 @@ struct CallRecord {
   std::string abandonedBy;  // the exception that ended ProcessMessage, if one did
   double milliseconds = 0;
   std::atomic<int> runtimeCheckReports{0};
-  unsigned items = 0, enumerators = 0;  // stand-ins made during the call, for their labels
+  std::atomic<int64_t> standInNanoseconds{0};  // spent in the workbench's own stand-ins
+  unsigned items = 0, enumerators = 0;         // stand-ins made during the call, for their labels
   std::unique_ptr<TracedContainer> view;
 };
 
 class TracedItem;
 class TracedEnumerator;
+class TracedIo;
+class VariantCustody;
 
 // What the stand-ins of a run share: whether calls are traced, the findings not yet taken,
 // the item and enumerator stand-ins, and the calls made outside any ProcessMessage.
@@ -114,8 +126,15 @@ class TraceBook {
   // A stand-in for an object the module handed out during home (one reference).
   hdcorvid::ICorvidItem* NewItem(CallRecord& home, hdcorvid::ICorvidItem* real);
   hdcorvid::ICorvidItemEnum* NewEnumerator(CallRecord& home, hdcorvid::ICorvidItemEnum* real);
-  // Releases every item and enumerator the subscribers never gave back, with a finding each.
+  // A stand-in for the host's IO object that an item's GetIo gave during home.
+  zel::IObject* NewIo(CallRecord& home, const std::string& from, zel::IObject* real);
+  // Releases every item, enumerator and IO object the subscribers never gave back, with a
+  // finding each.
   void ReleaseLeftovers();
+
+  // Where the content of Variants read through the stand-ins goes; null: left as it is.
+  void SetCustody(VariantCustody* custody) { custody_ = custody; }
+  VariantCustody* custody() const { return custody_; }
 
  private:
   std::string NextLabel(bool item);
@@ -126,6 +145,8 @@ class TraceBook {
   std::vector<std::string> outsideSteps_;
   std::vector<std::unique_ptr<TracedItem>> items_;
   std::vector<std::unique_ptr<TracedEnumerator>> enumerators_;
+  std::vector<std::unique_ptr<TracedIo>> ios_;
+  VariantCustody* custody_ = nullptr;
   unsigned outsideItems_ = 0, outsideEnumerators_ = 0;
 };
 
@@ -167,6 +188,7 @@ class TracedContainer final : public hdcorvid::IPropertyContainer {
   void Step(const std::string& operation, zel::ResultCode code, const std::string& detail = "");
   std::string Operation(const std::string& text) const;
   zel::ResultCode SetProcessingResult(const zel::Variant& value);
+  void TakeOver(const std::string& operation, zel::ResultCode code, zel::Variant* value);
 
   TraceBook& book_;
   CallRecord& home_;

@@ -2,6 +2,7 @@
 
 #include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,11 +16,14 @@
 
 #include "demo/delivery_threads.h"
 #include "demo/fault_guards.h"
+#include "demo/key_pages.h"
+#include "demo/lent_services.h"
 #include "demo/report.h"
 #include "demo/runtime_checks.h"
 #include "demo/scenario_runner.h"
 #include "demo/subscriber_module_library.h"
 #include "demo/traced_view.h"
+#include "demo/variant_custody.h"
 #include "demo/watchdog.h"
 #include "sim/host.h"
 #include "sim/module_controls.h"
@@ -90,6 +94,24 @@ const char* CheckName(Check check) {
       return "item used after its last Release";
     case Check::kKeptItem:
       return "item never released";
+    case Check::kKeptIo:
+      return "IO object never released";
+    case Check::kVariantContent:
+      return "Variant content";
+    case Check::kKeptKey:
+      return "key used after its delivery";
+    case Check::kNeverDestroyed:
+      return "not destroyed at its last Release";
+    case Check::kObjectRules:
+      return "QueryInterface rules";
+    case Check::kServiceReferences:
+      return "host services";
+    case Check::kSubscriptionLeft:
+      return "subscription left";
+    case Check::kPluginInDelivery:
+      return "plug-in called from ProcessMessage";
+    case Check::kStackOverflow:
+      return "stack overflow";
     case Check::kFailureReturned:
       return "failure returned (warning)";
     case Check::kSlow:
@@ -107,8 +129,10 @@ class Workbench;
 // runs the subscriber's through the workbench.
 class SubscriberAdapter final : public IMessageSubscriber {
  public:
-  SubscriberAdapter(Workbench& bench, size_t index, IMessageSubscriber* user)
-      : bench_(bench), index_(index), user_(user) {}
+  // holdsOne: the workbench holds the reference user was created with (a subscriber of the
+  // scenario); otherwise user is another object of the module's, subscribed by the module.
+  SubscriberAdapter(Workbench& bench, size_t index, IMessageSubscriber* user, bool holdsOne = true)
+      : bench_(bench), index_(index), user_(user), holdsOne_(holdsOne) {}
 
   uint32_t ZEL_CALL AddRef() override { return gone_ ? 0 : user_->AddRef(); }
   uint32_t ZEL_CALL Release() override;
@@ -130,11 +154,13 @@ class SubscriberAdapter final : public IMessageSubscriber {
     return user_->Release();
   }
   bool gone() const { return gone_; }
+  IMessageSubscriber* user() const { return user_; }
 
  private:
   Workbench& bench_;
   const size_t index_;
   IMessageSubscriber* const user_;
+  const bool holdsOne_;
   std::atomic<bool> gone_{false};
 };
 
@@ -157,12 +183,42 @@ class Workbench final : public RunHooks {
         library_(library),
         options_(options),
         book_(options.traceView),
+        custody_(book_),
         threads_(options.threads),
-        watchdog_(std::chrono::milliseconds(options.timeoutMs)) {}
+        watchdog_(std::chrono::milliseconds(options.timeoutMs)) {
+    book_.SetCustody(&custody_);
+  }
+
+  // The plug-in is made: every module subscriber may have it from its lent host services.
+  void PluginCreated(hdcorvid::IMessageSubscription* plugin) override {
+    for (auto& lent : lent_) {
+      lent->LendPlugin(plugin, [this, &lent](IMessageSubscriber* subscriber) {
+        return AdapterFor(subscriber, lent->subscriber());
+      });
+    }
+  }
+
+  // The module subscriber unsubscribed itself through the lent plug-in: the scenario's
+  // Unsubscribe then finds nothing.
+  bool StillSubscribed(const SubscriberDef& definition) override {
+    for (size_t i = 0; i < subscribers_.size(); ++i) {
+      if (subscribers_[i].definition != &definition || !subscribers_[i].adapter) continue;
+      return !lent_[i]->UnsubscribedItself(subscribers_[i].adapter.get());
+    }
+    return true;
+  }
+
+  // Before the plug-in's last Release: what the module subscribers left subscribed through it.
+  void Unsubscribed() override {
+    SetRunPhase("unsubscribing what the module subscribers left subscribed");
+    for (auto& lent : lent_) lent->EndPlugin();
+    PrintFindings();
+  }
 
   // False, after the reason on standard error, when the subscriber module cannot serve the
   // scenario: it speaks another version of the contract or does not know a name.
   bool MakeModuleSubscribers() {
+    SetRunPhase("making the module's subscribers (hdcorvidCreateSubscriber)");
     bool any = false;
     for (const SubscriberDef& definition : scenario_.subscribers) {
       if (!definition.fromModule) continue;
@@ -188,6 +244,9 @@ class Workbench final : public RunHooks {
   std::vector<int32_t> Deliver(const MessageDef& message,
                                const std::function<int32_t()>& deliverOnce) override {
     const size_t index = static_cast<size_t>(&message - scenario_.messages.data());
+    phase_ = "delivering the message of line " + std::to_string(message.line) + " " +
+             KeyText({message.messageClass, message.messageId}) + ModuleSubscribersOf(message);
+    SetRunPhase(phase_.c_str());
     const size_t first = CallCount();
     const std::vector<std::optional<uint32_t>> before = ProbeAll();
     std::vector<int32_t> received(options_.repeat * options_.threads);
@@ -201,6 +260,7 @@ class Workbench final : public RunHooks {
       NoteBlocks(message, repeat, blocks, firstOfRound);
     }
     NoteReferenceChanges(message, before);
+    custody_.CheckFreedBlocks();
     ReportCalls(first);
     PrintFindings();
     return received;
@@ -225,10 +285,19 @@ class Workbench final : public RunHooks {
   // The count of each must be back where it was before Subscribe; then the workbench's own
   // reference goes, and what the subscribers never released is released for them.
   void Released() override {
+    SetRunPhase("releasing the module's subscribers");
     for (size_t i = 0; i < subscribers_.size(); ++i) CheckFinalCount(i);
     book_.ReleaseLeftovers();
+    SetRunPhase("settling what the module's subscribers were lent");
+    custody_.Settle();
+    for (auto& lent : lent_) {
+      const LentServices::Left left = lent->Settle();
+      attributedBlocks_ += left.blocks;
+      attributedBuffers_ += left.buffers;
+    }
     PrintFindings();
     PrintOutsideSteps();
+    SetRunPhase("ending the run");
   }
 
   void ReportBalance() override {
@@ -237,8 +306,8 @@ class Workbench final : public RunHooks {
     const bool balanced = host_.Balanced(&why);
     printf("Host allocator: %lld blocks outstanding; host objects %s\n",
            static_cast<long long>(blocks), balanced ? "balanced" : "NOT balanced");
-    if (blocks != 0) ReportOutstandingBlocks(blocks);
-    const std::string others = WithoutBlocksLine(why);
+    if (blocks > attributedBlocks_) ReportOutstandingBlocks(blocks - attributedBlocks_);
+    const std::string others = WithoutAttributedLines(why);
     Expect(others.empty(), "the simulated host is not balanced: " + others);
   }
 
@@ -251,15 +320,18 @@ class Workbench final : public RunHooks {
     const std::string hang =
         who + " did not return within " + std::to_string(options_.timeoutMs) + " ms (--timeout-ms)";
     const std::string crash = who + " crashed the process\n";
+    const MessageKey* lentKey = keys_.Lend(*key, call.delivery);
     TraceBook::CallScope current(call);
     RuntimeCheckTarget checks(&call.runtimeCheckReports);
     CrashNote note(crash);
     Watchdog::Watch watch(watchdog_, hang);
     const auto start = std::chrono::steady_clock::now();
-    call.returned = CallGuarded(user, key, call);
-    call.milliseconds =
+    call.returned = CallGuarded(user, lentKey != nullptr ? lentKey : key, call);
+    const double total =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    call.milliseconds = std::max(0.0, total - call.standInNanoseconds.load() / 1e6);
     call.view->End();
+    keys_.Retire(lentKey);
     return call.returned;
   }
 
@@ -300,15 +372,31 @@ class Workbench final : public RunHooks {
  private:
   bool MakeModuleSubscriber(const SubscriberDef& definition) {
     IMessageSubscriber* user = nullptr;
-    uint32_t version = 0;
+    constexpr uint32_t kUnwritten = 0xCDCDCDCDu;
+    uint32_t version = kUnwritten;
+    lent_.push_back(std::make_unique<LentServices>(book_, subscribers_.size(), host_.services));
     const std::string hang = "PROBLEM: " + definition.name + ": hdcorvidCreateSubscriber did not " +
                              "return within " + std::to_string(options_.timeoutMs) +
                              " ms (--timeout-ms)";
     zel::ResultCode code;
     {
       Watchdog::Watch watch(watchdog_, hang);
-      code = library_->create()(hdcorvid::kSubscriberModuleVersion, &host_.services,
+      code = library_->create()(hdcorvid::kSubscriberModuleVersion, lent_.back()->services(),
                                 definition.name.c_str(), &version, &user);
+    }
+    if (version == kUnwritten || version == 0) {
+      printf("hdcorvidCreateSubscriber(%u, \"%s\"): %s, module version %s\n",
+             hdcorvid::kSubscriberModuleVersion, definition.name.c_str(), Described(code).c_str(),
+             version == 0 ? "0" : "not written");
+      fprintf(stderr,
+              "%s: hdcorvidCreateSubscriber %s: a subscriber module writes its "
+              "kSubscriberModuleVersion (%u) to *moduleVersion first, on every call, also when it "
+              "refuses\n",
+              options_.subscriberModule.c_str(),
+              version == 0 ? "wrote version 0 to *moduleVersion" : "left *moduleVersion unwritten",
+              hdcorvid::kSubscriberModuleVersion);
+      Keep(user);
+      return false;
     }
     printf("hdcorvidCreateSubscriber(%u, \"%s\"): %s, module version %u\n",
            hdcorvid::kSubscriberModuleVersion, definition.name.c_str(), Described(code).c_str(),
@@ -341,6 +429,7 @@ class Workbench final : public RunHooks {
     subscribers_.back().adapter = std::make_unique<SubscriberAdapter>(*this, index, user);
     user->AddRef();
     const uint32_t created = user->Release();
+    ProbeObjectRules(index, user, created);
     subscribers_.back().created = created;
     printf("  %s: %u reference(s)\n", definition.name.c_str(), static_cast<unsigned>(created));
     if (created != 1) {
@@ -353,6 +442,82 @@ class Workbench final : public RunHooks {
 
   // A subscriber the workbench will not use: its reference is not given back (a module that
   // refuses may not expect it), so the module must stay loaded.
+  // " to NAME, NAME", the module subscribers subscribed to message's key in the scenario.
+  std::string ModuleSubscribersOf(const MessageDef& message) const {
+    std::string names;
+    for (const SubscriberEntry& entry : subscribers_) {
+      for (const MessageKeyDef& key : entry.definition->keys) {
+        if (key.messageClass != message.messageClass || key.messageId != message.messageId)
+          continue;
+        names += (names.empty() ? " to " : ", ") + entry.definition->name;
+        break;
+      }
+    }
+    return names;
+  }
+
+  // The object rules, once before the first subscription: QueryInterface of 0 gives the
+  // subscriber itself with one more reference, an unknown id a failure and null, the count
+  // unchanged. (IMessageSubscriber has no interface id of its own to ask for.)
+  void ProbeObjectRules(size_t index, IMessageSubscriber* user, uint32_t created) {
+    auto count = [user] {
+      user->AddRef();
+      return user->Release();
+    };
+    void* out = nullptr;
+    zel::ResultCode code = user->QueryInterface(zel::iid::kObject, &out);
+    const uint32_t afterOwn = count();
+    if (zel::Failed(code) || out == nullptr) {
+      book_.Find(index, Check::kObjectRules,
+                 "QueryInterface(0) gave " + Described(code) + (out == nullptr ? " and null" : "") +
+                     ": every object answers interface 0 with itself and one more reference");
+    } else if (out != static_cast<void*>(static_cast<zel::IObject*>(user))) {
+      book_.Find(index, Check::kObjectRules,
+                 "QueryInterface(0) gave another object than the subscriber itself");
+    } else if (afterOwn != created + 1) {
+      book_.Find(index, Check::kObjectRules,
+                 "QueryInterface(0) gave itself but its count went from " +
+                     std::to_string(created) + " to " + std::to_string(afterOwn) +
+                     ": it must take exactly one reference");
+    }
+    // Exactly what the call took goes back, so a broken count is not made worse.
+    for (uint32_t taken = afterOwn; taken > created; --taken) user->Release();
+    constexpr zel::InterfaceId kUnknown = 0x5EB5C0DEu;
+    out = nullptr;
+    code = user->QueryInterface(kUnknown, &out);
+    const uint32_t afterUnknown = count();
+    if (zel::Succeeded(code)) {
+      book_.Find(index, Check::kObjectRules,
+                 "QueryInterface of an unknown id (0x5eb5c0de) gave " + Described(code) +
+                     (out == nullptr ? " with null" : "") +
+                     ": an id it does not implement is a failure (0x80000001) with null");
+      for (uint32_t taken = afterUnknown; taken > created; --taken) user->Release();
+    } else if (out != nullptr) {
+      book_.Find(index, Check::kObjectRules,
+                 "QueryInterface of an unknown id (0x5eb5c0de) failed but left *out non-null: a "
+                 "failure writes null");
+    } else if (afterUnknown != created) {
+      book_.Find(index, Check::kObjectRules,
+                 "QueryInterface of an unknown id (0x5eb5c0de) failed but its count went from " +
+                     std::to_string(created) + " to " + std::to_string(afterUnknown));
+    }
+  }
+
+  // The adapter the plug-in is to see for subscriber, which the module passes to Subscribe or
+  // Unsubscribe through lender's plug-in.
+  IMessageSubscriber* AdapterFor(IMessageSubscriber* subscriber, size_t lender) {
+    for (auto& entry : subscribers_) {
+      if (entry.adapter && entry.adapter->user() == subscriber) return entry.adapter.get();
+    }
+    std::lock_guard<std::mutex> hold(extraMutex_);
+    for (auto& adapter : extraAdapters_) {
+      if (adapter->user() == subscriber) return adapter.get();
+    }
+    if (subscriber == nullptr) return nullptr;
+    extraAdapters_.push_back(std::make_unique<SubscriberAdapter>(*this, lender, subscriber, false));
+    return extraAdapters_.back().get();
+  }
+
   void Keep(IMessageSubscriber* user) {
     if (user != nullptr) keepLoaded_ = true;
   }
@@ -413,10 +578,29 @@ class Workbench final : public RunHooks {
   zel::ResultCode CallGuarded(IMessageSubscriber* user, const MessageKey* key, CallRecord& call) {
 #if defined(_WIN32) && defined(__i386__)
     zel::ResultCode code = result::kNoError;
+    const void* address = nullptr;
     const std::optional<uint32_t> raised =
-        CatchStructuredException([&] { code = CallCatchingCpp(user, key, call); });
+        CatchStructuredException([&] { code = CallCatchingCpp(user, key, call); }, &address);
     if (!raised) return code;
     call.abandonedBy = "the structured exception " + StructuredExceptionText(*raised);
+    constexpr uint32_t kStackOverflow = 0xC00000FDu;
+    if (*raised == kStackOverflow) {
+      const bool restored = RestoreStackGuard();
+      book_.Find(call.subscriber, Check::kStackOverflow,
+                 call.delivery + ": a stack overflow (" + StructuredExceptionText(*raised) +
+                     ") in ProcessMessage: too deep a recursion or too large locals; the " +
+                     "workbench caught it" +
+                     (restored ? ", gave the thread its guard page back and went on" : ""));
+      if (!restored) EndAfterStackOverflow();
+      return result::kUnexpected;
+    }
+    if (const char* delivery = KeyPages::RetiredAt(address)) {
+      book_.Find(call.subscriber, Check::kKeptKey,
+                 call.delivery + ": it read the key of " + delivery +
+                     " after that delivery ended (an access violation, caught): the key is lent "
+                     "for the call only, copy the MessageKey to keep it");
+      return result::kUnexpected;
+    }
     book_.Find(call.subscriber, Check::kStructuredException,
                call.delivery + ": " + call.abandonedBy +
                    " left ProcessMessage; the workbench caught it and went on");
@@ -425,6 +609,19 @@ class Workbench final : public RunHooks {
     return CallCatchingCpp(user, key, call);
 #endif
   }
+
+#if defined(_WIN32) && defined(__i386__)
+  // Without its guard page the thread's next overflow would end it unexplained: the run ends.
+  [[noreturn]] void EndAfterStackOverflow() {
+    PrintFindings();
+    puts(
+        "The thread's guard page could not be restored after the stack overflow: the run "
+        "ends here.");
+    printf("Result: %d problem(s); see the PROBLEM lines above.\n", Problems());
+    fflush(stdout);
+    _Exit(1);
+  }
+#endif
 
   zel::ResultCode CallCatchingCpp(IMessageSubscriber* user, const MessageKey* key,
                                   CallRecord& call) {
@@ -477,7 +674,16 @@ class Workbench final : public RunHooks {
       }
       book_.Find(index, Check::kReferences, what);
     }
-    if (adapter->ReleaseOwn() != 0) keepLoaded_ = true;
+    const uint32_t last = adapter->ReleaseOwn();
+    if (last == 0) return;
+    keepLoaded_ = true;
+    if (now == created) {
+      book_.Find(index, Check::kNeverDestroyed,
+                 "at its last Release (the workbench's, after Unsubscribe): its count became " +
+                     std::to_string(last) +
+                     ", not 0, so it is never destroyed; a subscriber starts with one reference "
+                     "(the caller's) and destroys itself when its count reaches 0");
+    }
   }
 
   // The first round after which more host blocks were outstanding than before it.
@@ -510,8 +716,11 @@ class Workbench final : public RunHooks {
     }
   }
 
-  // Host::Balanced's lines without the one of the blocks, reported on their own.
-  static std::string WithoutBlocksLine(const std::string& why) {
+  // Host::Balanced's lines without the one of the blocks, reported on their own, and the one of
+  // the trace buffers when the module subscribers' findings named them all.
+  std::string WithoutAttributedLines(const std::string& why) const {
+    const std::string buffers =
+        "tracer: " + std::to_string(attributedBuffers_) + " buffers outstanding";
     std::string others;
     size_t start = 0;
     while (start < why.size()) {
@@ -520,7 +729,8 @@ class Workbench final : public RunHooks {
       const std::string line = why.substr(start, end - start);
       const bool blocks = line.rfind("allocator: ", 0) == 0 &&
                           line.find(" blocks outstanding") != std::string::npos;
-      if (!blocks && !line.empty()) others += (others.empty() ? "" : "; ") + line;
+      const bool attributed = attributedBuffers_ != 0 && line == buffers;
+      if (!blocks && !attributed && !line.empty()) others += (others.empty() ? "" : "; ") + line;
       start = end + 1;
     }
     return others;
@@ -646,9 +856,16 @@ class Workbench final : public RunHooks {
   SubscriberModuleLibrary* const library_;
   const WorkbenchOptions options_;
   TraceBook book_;
+  VariantCustody custody_;
   DeliveryThreads threads_;
   Watchdog watchdog_;
+  KeyPages keys_;
   std::vector<SubscriberEntry> subscribers_;
+  std::vector<std::unique_ptr<LentServices>> lent_;  // by subscriber index
+  std::mutex extraMutex_;
+  std::vector<std::unique_ptr<SubscriberAdapter>> extraAdapters_;  // the module's own others
+  int64_t attributedBlocks_ = 0, attributedBuffers_ = 0;
+  std::string phase_;
   mutable std::mutex callsMutex_;
   std::vector<std::unique_ptr<CallRecord>> calls_;  // kept to the end: stand-ins refer to them
   bool blocksGrew_ = false;
@@ -663,7 +880,7 @@ uint32_t ZEL_CALL SubscriberAdapter::Release() {
   const uint32_t count = user_->Release();
   if (count == 0) {
     gone_ = true;
-    bench_.ReleasedTooOften(index_);
+    if (holdsOne_) bench_.ReleasedTooOften(index_);
   }
   return count;
 }
@@ -736,6 +953,7 @@ int RunWorkbench(const std::string& modulePath, const Scenario& scenario, const 
       return 2;
     }
   }
+  InstallTopLevelFaultHandler();
   printf("hdcorvid workbench: loading %s\n", modulePath.c_str());
   if (library) printf("Subscriber module: %s\n", options.subscriberModule.c_str());
   {

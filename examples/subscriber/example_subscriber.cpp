@@ -8,7 +8,7 @@
 #include <atomic>
 #include <new>
 
-#include "hdcorvid/variant.h"
+#include "hdcorvid/variant_helpers.h"
 #include "zel/rtl/error_handling/result_codes.h"
 
 namespace {
@@ -36,24 +36,17 @@ class ThresholdSubscriber final : public hdcorvid::IMessageSubscriber {
   // A Corvid thread. The view lives only during this call.
   zel::ResultCode ZEL_CALL ProcessMessage(const hdcorvid::MessageKey* key,
                                           hdcorvid::IPropertyContainer* view) override {
-    zel::Variant reading{};  // zero-filled: Empty
-    if (view->GetValue(ZEL_WIDE("Celsius"), &reading) != zel::result::kNoError ||
-        reading.tag != zel::variant_tag::kInt32) {
+    hdcorvid::VariantHolder reading;  // destroys whatever the module stores, at scope exit
+    int32_t celsius = 0;
+    if (view->GetValue(ZEL_WIDE("Celsius"), reading.Reset()) != zel::result::kNoError ||
+        !hdcorvid::variants::ReadInt32(reading.get(), &celsius)) {
       printf("subscriber: message 0x%x/%u has no Int32 field Celsius\n",
              static_cast<unsigned>(key->messageClass), static_cast<unsigned>(key->messageId));
       return zel::result::kNoError;
     }
-    int32_t celsius = 0;
-    memcpy(&celsius, reading.value, sizeof celsius);
     printf("subscriber: message 0x%x/%u, Celsius = %d\n", static_cast<unsigned>(key->messageClass),
            static_cast<unsigned>(key->messageId), static_cast<int>(celsius));
-
-    // An Int32 Variant owns nothing: no clean-up after the call.
-    zel::Variant alarm{};
-    alarm.tag = zel::variant_tag::kInt32;
-    const int32_t raised = celsius > kExampleAlarmCelsius ? 1 : 0;
-    memcpy(alarm.value, &raised, sizeof raised);
-    view->SetValue(hdcorvid::kProcessingResultName, &alarm);
+    hdcorvid::variants::SetProcessingResult(view, celsius > kExampleAlarmCelsius ? 1 : 0);
     return zel::result::kNoError;
   }
 

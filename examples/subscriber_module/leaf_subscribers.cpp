@@ -9,7 +9,8 @@
 //                  objects and sets the result to the number of children
 //                  (examples/scenarios/objects.txt)
 // It uses nothing of a C++ runtime beyond <atomic>, <new> and <string.h>, so it builds with
-// mingw g++ as with MSVC. Each subscriber's storage comes from the host's allocator.
+// mingw g++ as with MSVC; the Variants it reads are destroyed by hdcorvid::VariantHolder
+// (hdcorvid/variant_helpers.h). Each subscriber's storage comes from the host's allocator.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -18,66 +19,19 @@
 #include <new>
 
 #include "hdcorvid/subscriber_module.h"
-#include "hdcorvid/variant.h"
+#include "hdcorvid/variant_helpers.h"
 #include "zel/rtl/error_handling/result_codes.h"
-
-#if defined(_WIN32)
-#include <windows.h>  // GetProcessHeap, HeapFree
-#else
-#include <stdlib.h>  // free: the process heap of the Linux build is malloc's
-#endif
 
 namespace {
 
 namespace result = zel::result;
 namespace tag = zel::variant_tag;
 using hdcorvid::IPropertyContainer;
+using hdcorvid::VariantHolder;
 
 // Property ids of the message objects in examples/scenarios/objects.txt.
 constexpr uint32_t kSummaryProperty = 0x30000001u;
 constexpr int32_t kSenderSelector = 1;
-
-// A block that a Variant's content names: back to its allocator, the process heap when none.
-void FreeBlock(zel::IAllocator* allocator, void* block) {
-  if (allocator != nullptr) {
-    allocator->Free(block);
-    return;
-  }
-#if defined(_WIN32)
-  HeapFree(GetProcessHeap(), 0, block);
-#else
-  free(block);
-#endif
-}
-
-// Destroys what the module stored in a Variant, by the rules of hdcorvid/variant.h.
-void Destroy(zel::Variant& variant) {
-  if (variant.tag == tag::kByteArray) {
-    zel::ByteVectorData bytes;
-    memcpy(&bytes, variant.value, sizeof bytes);
-    if (bytes.begin != nullptr) FreeBlock(bytes.allocator, bytes.begin);
-    if (bytes.allocator != nullptr) bytes.allocator->Release();
-  } else if (variant.tag == tag::kWideString) {
-    zel::WideStringData text;
-    memcpy(&text, variant.value, sizeof text);
-    const void* inlineText = variant.value + offsetof(zel::WideStringData, inlineText);
-    if (text.data != inlineText) FreeBlock(text.allocator, text.data);
-    if (text.allocator != nullptr) text.allocator->Release();
-  }
-  variant.tag = tag::kEmpty;
-}
-
-zel::Variant Int32(int32_t number) {
-  zel::Variant variant{};
-  variant.tag = tag::kInt32;
-  memcpy(variant.value, &number, sizeof number);
-  return variant;
-}
-
-void SetResult(IPropertyContainer& view, int32_t number) {
-  const zel::Variant value = Int32(number);
-  view.SetValue(hdcorvid::kProcessingResultName, &value);
-}
 
 struct Leaf {
   const zel::char16* path;
@@ -101,14 +55,14 @@ const Leaf kLeaves[] = {
 struct LeafReader {
   static void Process(IPropertyContainer& view) {
     int32_t matching = 0;
+    VariantHolder value;  // destroys what the module stored, at each Reset and at the end
     for (const Leaf& leaf : kLeaves) {
-      zel::Variant value{};  // zero-filled: Empty
-      if (view.GetValue(leaf.path, &value) == result::kNoError && value.tag == leaf.tag) {
+      if (view.GetValue(leaf.path, value.Reset()) == result::kNoError &&
+          value.value().tag == leaf.tag) {
         ++matching;
       }
-      Destroy(value);
     }
-    SetResult(view, matching);
+    hdcorvid::variants::SetProcessingResult(&view, matching);
   }
 };
 
@@ -140,12 +94,10 @@ struct ObjectWalker {
     void* out = nullptr;
     if (view.GetNamedObject(hdcorvid::kContextPropertiesName, &out) != result::kNoError) return;
     auto* context = static_cast<IPropertyContainer*>(out);  // borrowed: no Release
-    zel::Variant summary{};
-    context->GetValueById(kSummaryProperty, &summary);
-    Destroy(summary);
-    zel::Variant sender = Int32(kSenderSelector);
-    context->GetValue(ZEL_WIDE("Sender"), &sender);
-    Destroy(sender);
+    VariantHolder summary;
+    context->GetValueById(kSummaryProperty, summary.Reset());
+    VariantHolder sender(kSenderSelector);  // the selector on entry, the bytes afterwards
+    context->GetValue(ZEL_WIDE("Sender"), sender.get());
   }
 
   static void Process(IPropertyContainer& view) {
@@ -158,7 +110,7 @@ struct ObjectWalker {
       OpenIo(*item);
       item->Release();
     }
-    SetResult(view, children);
+    hdcorvid::variants::SetProcessingResult(&view, children);
   }
 };
 
@@ -222,6 +174,9 @@ zel::ResultCode Make(zel::IHostServices& services, hdcorvid::IMessageSubscriber*
 }
 
 }  // namespace
+
+// Exports the undecorated name with every compiler: no .def file or linker option needed.
+HDCORVID_EXPORT_CREATE_SUBSCRIBER;
 
 extern "C" zel::ResultCode ZEL_CALL hdcorvidCreateSubscriber(uint32_t callerVersion,
                                                              zel::IHostServices* hostServices,

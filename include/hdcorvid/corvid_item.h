@@ -26,7 +26,7 @@ class ICorvidItemEnum;
 // A Corvid object wrapped as a zel object; it owns that Corvid object and disposes of it
 // when the last reference goes. Counted: AddRef, Release and QueryInterface (0 and
 // iid::kCorvidItem) from any thread; the other operations from one thread at a time.
-class ICorvidItem : public zel::IObject {
+class ZEL_NOVTABLE ICorvidItem : public zel::IObject {
  public:
   // *out (null on entry) receives a new enumerator with one reference that the caller owns;
   // 0x8000004c when the item cannot be enumerated.
@@ -46,7 +46,7 @@ class ICorvidItem : public zel::IObject {
 
 // Walks the items below an ICorvidItem. Counted like ICorvidItem (iid::kCorvidItemEnum);
 // the other operations from one thread at a time.
-class ICorvidItemEnum : public zel::IObject {
+class ZEL_NOVTABLE ICorvidItemEnum : public zel::IObject {
  public:
   // Starts the walk again at the first item.
   virtual ResultCode ZEL_CALL Reset() = 0;

@@ -48,7 +48,7 @@ static_assert(sizeof(MessageKey) == 8, "MessageKey is 8 bytes");
 // QueryInterface of the view: 0 gives the view itself (borrowed), iid::kCorvidItem a new
 // ICorvidItem with one reference that the caller owns and releases, anything else
 // 0x80000042; of the context properties: always 0x80000043.
-class IPropertyContainer : public zel::IObject {
+class ZEL_NOVTABLE IPropertyContainer : public zel::IObject {
  public:
   // Returns 0x80000042 "Not supported".
   virtual ResultCode ZEL_CALL Reserved3() = 0;
@@ -89,7 +89,7 @@ class IPropertyContainer : public zel::IObject {
 };
 
 // Implemented by subscribers; the plug-in holds one reference from Subscribe to Unsubscribe.
-class IMessageSubscriber : public zel::IObject {
+class ZEL_NOVTABLE IMessageSubscriber : public zel::IObject {
  public:
   // A Corvid thread, possibly several at once. key and view are lent for the call only:
   // never keep them. Must not throw a C++ exception or let a structured exception escape,
@@ -107,7 +107,7 @@ class IMessageSubscriber : public zel::IObject {
 // The plug-in's main interface. Counted like every module object. Its last Release tears it
 // down: on a thread inside one of its deliveries once the outermost of them ends; on another
 // thread while Corvid may still deliver it is unsafe, since only Corvid can stop deliveries.
-class IMessageSubscription : public zel::IObject {
+class ZEL_NOVTABLE IMessageSubscription : public zel::IObject {
  public:
   // Any host thread. From inside a delivery of this plug-in on the calling thread: 0x8000004F
   // at once, nothing changed, with a runtime-check report. Adds one reference to subscriber
@@ -124,7 +124,7 @@ class IMessageSubscription : public zel::IObject {
 };
 
 // The plug-in's second interface.
-class IPluginSecondary : public zel::IObject {
+class ZEL_NOVTABLE IPluginSecondary : public zel::IObject {
  public:
   // Any thread. Ignores its argument and returns 0.
   virtual ResultCode ZEL_CALL SecondaryMethod(void* argument) = 0;

@@ -1,21 +1,51 @@
 // A subscriber module: a DLL (natively a shared object) of a subscriber author's own that
 // makes subscribers by name for a host, and for the workbench (hostsim
 // --subscriber-module). It exports one undecorated __stdcall C function,
-// hdcorvidCreateSubscriber; list it in the module's .def file as
-//   hdcorvidCreateSubscriber = hdcorvidCreateSubscriber@20   (mingw: the decorated name)
-// or export it with /EXPORT:hdcorvidCreateSubscriber (MSVC). Self-contained: needs only
-// <stdint.h>, <stddef.h> and the SDK headers beside it.
+// hdcorvidCreateSubscriber. Write HDCORVID_EXPORT_CREATE_SUBSCRIBER; on a line of its own in
+// the file that defines it, which exports the undecorated name with MSVC (a linker
+// directive), with mingw g++ (a directive of the same meaning for GNU ld) and with clang in
+// either mode, and makes it visible in a shared object elsewhere. Without the macro: a .def
+// file line "hdcorvidCreateSubscriber = hdcorvidCreateSubscriber@20" (mingw), or
+// /EXPORT:hdcorvidCreateSubscriber (MSVC's linker). Self-contained: needs only <stdint.h>,
+// <stddef.h> and the SDK headers beside it.
+//
+// What a subscriber is lent: the hostServices of hdcorvidCreateSubscriber serve the host's
+// allocator, tracer, Corvid root provider and IO adapter; a host that lets its subscribers
+// manage their own subscriptions also serves the plug-in's IMessageSubscription under
+// hdcorvid::iid::kMessageSubscription (the workbench does, through a stand-in that records
+// every Subscribe and Unsubscribe). Calling either from inside ProcessMessage is refused.
 #pragma once
 
 #include "hdcorvid/plugin.h"
 #include "zel/abi.h"
 #include "zel/interfaces.h"
 
+// The version of the subscriber-module contract, for the preprocessor.
+#define HDCORVID_SUBSCRIBER_MODULE_VERSION 1
+
+#if defined(_WIN32) && !defined(_WIN64) && defined(_MSC_VER)
+#define HDCORVID_EXPORT_CREATE_SUBSCRIBER \
+  __pragma(comment(linker, "/EXPORT:hdcorvidCreateSubscriber=_hdcorvidCreateSubscriber@20"))
+#elif defined(_WIN32) && !defined(_WIN64)
+#define HDCORVID_EXPORT_CREATE_SUBSCRIBER                                \
+  __asm__(                                                               \
+      ".section .drectve\n\t.ascii \" -export:hdcorvidCreateSubscriber=" \
+      "hdcorvidCreateSubscriber@20\"\n\t.text")
+#elif defined(_WIN32)
+#define HDCORVID_EXPORT_CREATE_SUBSCRIBER                                    \
+  extern "C" __declspec(dllexport) zel::ResultCode hdcorvidCreateSubscriber( \
+      uint32_t, zel::IHostServices*, const char*, uint32_t*, hdcorvid::IMessageSubscriber**)
+#else
+#define HDCORVID_EXPORT_CREATE_SUBSCRIBER                                                     \
+  extern "C" __attribute__((visibility("default"))) zel::ResultCode hdcorvidCreateSubscriber( \
+      uint32_t, zel::IHostServices*, const char*, uint32_t*, hdcorvid::IMessageSubscriber**)
+#endif
+
 namespace hdcorvid {
 
 // The version of this contract. A caller passes the one it speaks; a module that speaks
 // another refuses with 0x8000005B "Invalid version", and either way reports its own.
-constexpr uint32_t kSubscriberModuleVersion = 1;
+constexpr uint32_t kSubscriberModuleVersion = HDCORVID_SUBSCRIBER_MODULE_VERSION;
 
 // The exported name, as GetProcAddress and dlsym look it up.
 constexpr char kCreateSubscriberExport[] = "hdcorvidCreateSubscriber";

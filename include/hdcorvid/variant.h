@@ -56,7 +56,7 @@ static_assert(offsetof(ByteVectorData, allocator) == 3 * sizeof(void*), "allocat
 ZEL_PIN_32(sizeof(ByteVectorData) == 16);
 
 // Destroys a boxed value's storage: operation 2 of the object at byte 16 of its type.
-class IBoxedValueDestroyer {
+class ZEL_NOVTABLE IBoxedValueDestroyer {
  public:
   virtual void ZEL_CALL Reserved0() = 0;
   virtual void ZEL_CALL Reserved1() = 0;

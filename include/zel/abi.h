@@ -2,6 +2,15 @@
 // Self-contained: include it alone.
 #pragma once
 
+// The SDK headers need C++11 or later (MSVC reports its level in _MSVC_LANG).
+#if defined(_MSVC_LANG)
+#if _MSVC_LANG < 201103L
+#error "the hdcorvid SDK headers need C++11 or later"
+#endif
+#elif !defined(__cplusplus) || __cplusplus < 201103L
+#error "the hdcorvid SDK headers need C++11 or later"
+#endif
+
 #include <stdint.h>
 
 // Calling convention of every interface operation and exported entry point.
@@ -9,6 +18,14 @@
 #define ZEL_CALL __stdcall
 #else
 #define ZEL_CALL
+#endif
+
+// On an interface: its constructor need not set the table pointer, since only derived
+// classes are ever made. Microsoft's compilers only; it changes no layout.
+#if defined(_MSC_VER)
+#define ZEL_NOVTABLE __declspec(novtable)
+#else
+#define ZEL_NOVTABLE
 #endif
 
 // Pins a layout on the 32-bit Windows target, where the binary interface is fixed.

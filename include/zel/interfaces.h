@@ -26,7 +26,7 @@ constexpr InterfaceId kCorvidRootProvider = 0xEF9425BBu;
 constexpr InterfaceId kCorvidIoAdapter = 0xDF241B2Fu;
 }  // namespace iid
 
-class IObject {
+class ZEL_NOVTABLE IObject {
  public:
   // Any thread. Returns the new reference count.
   virtual uint32_t ZEL_CALL AddRef() = 0;
@@ -40,7 +40,7 @@ class IObject {
   ~IObject() = default;
 };
 
-class IHostServices : public IObject {
+class ZEL_NOVTABLE IHostServices : public IObject {
  public:
   // Any thread. reserved is 0. On success *out holds a counted reference to the service,
   // never null; a service the host lacks is a failure result.
@@ -50,7 +50,7 @@ class IHostServices : public IObject {
   ~IHostServices() = default;
 };
 
-class IAllocator : public IObject {
+class ZEL_NOVTABLE IAllocator : public IObject {
  public:
   // Any thread. Returns a block of at least size bytes, aligned for any scalar, or null
   // when out of memory; the caller owns it until Free.
@@ -67,7 +67,7 @@ class IAllocator : public IObject {
 // hdcorvid opens each record with ReserveRecordBuffer(level 300 or 700, null buffer, 512).
 // Only when that returned 0 does the same call commit the record, exactly once.
 // A refused growth (level 1000) drops the text so far; the commit follows unless *buffer is null.
-class ITracer : public IObject {
+class ZEL_NOVTABLE ITracer : public IObject {
  public:
   // Any thread. Returns 0 when *buffer holds a buffer of at least size bytes for a record at
   // level (earlier bytes preserved when *buffer was not null); the tracer owns the buffer.
@@ -80,7 +80,7 @@ class ITracer : public IObject {
   ~ITracer() = default;
 };
 
-class IObjectFactory : public IObject {
+class ZEL_NOVTABLE IObjectFactory : public IObject {
  public:
   // Any thread. Creates one object; *out (null on entry) receives its interface iid with
   // one reference that the caller owns, or null with a failure result.
@@ -91,7 +91,7 @@ class IObjectFactory : public IObject {
   ~IObjectFactory() = default;
 };
 
-class ICorvidRootProvider : public IObject {
+class ZEL_NOVTABLE ICorvidRootProvider : public IObject {
  public:
   // Called once while the plug-in is created, on that thread. Writes the Corvid root to
   // *out: borrowed, it must stay valid until the plug-in is gone.
@@ -101,7 +101,7 @@ class ICorvidRootProvider : public IObject {
   ~ICorvidRootProvider() = default;
 };
 
-class ICorvidIoAdapter : public IObject {
+class ZEL_NOVTABLE ICorvidIoAdapter : public IObject {
  public:
   // The host's own; the module never calls it.
   virtual ResultCode ZEL_CALL ReservedOperation() = 0;

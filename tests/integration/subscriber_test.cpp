@@ -1,6 +1,7 @@
 // A subscriber written against the public headers only, as a subscriber author builds one,
 // served by the shipped library through its two exports: it reads what the view offers,
-// destroys the Variants it receives by their published layout, and sets the result.
+// destroys the Variants it receives with the SDK's helpers (on Windows after checking that a
+// block without an allocator is one of the process heap's), and sets the result.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -11,12 +12,16 @@
 #include "hdcorvid/corvid_item.h"
 #include "hdcorvid/plugin.h"
 #include "hdcorvid/variant.h"
+#include "hdcorvid/variant_helpers.h"
 #include "sim/host.h"
 #include "sim/module_library.h"
 #include "sim/structures.h"
 #include "tests/support/arguments.h"
 #include "zel/rtl/error_handling/result_codes.h"
-#include "zel/system/platform.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -34,24 +39,30 @@ T Field(const zel::Variant& variant, size_t offset) {
   return value;
 }
 
-// What a subscriber does with a ByteArray it no longer needs: the block goes back to the
-// vector's allocator, or to the process heap when it has none, and the allocator is released.
+// A ByteArray the subscriber no longer needs, destroyed by the SDK's helper; counts the
+// blocks without an allocator that were blocks of the process heap (on Windows).
+#if defined(_WIN32)
+int processHeapBlocks = 0;
+#endif
 void DestroyByteArray(zel::Variant& variant) {
-  auto* begin = Field<uint8_t*>(variant, offsetof(zel::ByteVectorData, begin));
+  const auto* begin = Field<uint8_t*>(variant, offsetof(zel::ByteVectorData, begin));
   auto* allocator = Field<zel::IAllocator*>(variant, offsetof(zel::ByteVectorData, allocator));
-  if (allocator != nullptr) {
-    if (begin != nullptr) allocator->Free(begin);
-    allocator->Release();
-  } else if (begin != nullptr) {
-    zel::platform::HeapRelease(begin);
+#if defined(_WIN32)
+  if (allocator == nullptr && begin != nullptr) {
+    ASSERT_TRUE(HeapValidate(GetProcessHeap(), 0, begin));
+    ++processHeapBlocks;
   }
-  memset(&variant, 0, sizeof variant);
+#else
+  (void)begin;
+  (void)allocator;
+#endif
+  EXPECT_TRUE(hdcorvid::variants::Destroy(&variant));
 }
 
 std::vector<uint8_t> BytesOf(const zel::Variant& variant) {
-  auto* begin = Field<const uint8_t*>(variant, offsetof(zel::ByteVectorData, begin));
-  auto* end = Field<const uint8_t*>(variant, offsetof(zel::ByteVectorData, end));
-  return std::vector<uint8_t>(begin, end);
+  hdcorvid::variants::ByteSpan span{};
+  if (!hdcorvid::variants::ViewByteArray(&variant, &span)) return {};
+  return std::vector<uint8_t>(span.bytes, span.bytes + span.length);
 }
 
 // Reads the sender property twice (by id and by name), wraps the message's object, and
@@ -165,6 +176,11 @@ TEST(PublicSubscriber, ReadsDestroysAndAnswersThroughTheShippedLibrary) {
     EXPECT_EQ(subscriber.number, -20);
     EXPECT_EQ(subscriber.readRaw, result::kNoError);
     EXPECT_EQ(subscriber.rawBytes, (std::vector<uint8_t>{7, 8, 9}));
+#if defined(_WIN32)
+    // The field's bytes and both reads of the property: the module makes each without an
+    // allocator.
+    EXPECT_EQ(processHeapBlocks, 3);
+#endif
 
     EXPECT_EQ(plugin->Unsubscribe(&subscriber), result::kNoError);
     EXPECT_EQ(subscriber.references, 1u);

@@ -33,7 +33,7 @@ __declspec(dllimport) win32::Handle
 __declspec(dllimport) win32::Bool __stdcall HeapDestroy(win32::Handle heap);
 __declspec(dllimport) void* __stdcall HeapAlloc(win32::Handle heap, uint32_t flags, size_t size);
 __declspec(dllimport) win32::Bool
-    __stdcall HeapFree(win32::Handle heap, uint32_t flags, void* block);
+    __stdcall HeapFree(win32::Handle heap, unsigned long flags, void* block);  // as windows.h
 __declspec(dllimport) win32::Bool
     __stdcall HeapValidate(win32::Handle heap, uint32_t flags, const void* block);
 __declspec(dllimport) void __stdcall RaiseException(uint32_t code, uint32_t flags,

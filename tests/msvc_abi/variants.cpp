@@ -3,6 +3,7 @@
 #include <stddef.h>
 
 #include "freestanding.h"
+#include "hdcorvid/variant_helpers.h"
 
 namespace variants {
 namespace {
@@ -26,23 +27,19 @@ const zel::char16* InlineText(const zel::Variant& variant) {
                                               offsetof(zel::WideStringData, inlineText));
 }
 
-// A block of the module's made on the process heap: validated there before it is freed.
-void FreeOnProcessHeap(Checks& checks, void* block, const char* what) {
-  const bool valid = HeapValidate(GetProcessHeap(), 0, block) != 0;
-  checks.That(Text(what).Add(": its block is a block of the process heap"), valid,
-              "HeapValidate refused it");
-  if (!valid) return;
-  checks.That(Text(what).Add(": HeapFree of its block"), HeapFree(GetProcessHeap(), 0, block) != 0,
-              "HeapFree failed");
-}
-
-void Give(Checks& checks, void* block, zel::IAllocator* allocator, const char* what) {
-  if (allocator != nullptr) {
-    if (block != nullptr) allocator->Free(block);
-    allocator->Release();
-  } else if (block != nullptr) {
-    FreeOnProcessHeap(checks, block, what);
+// A block of the module's without an allocator: one of the process heap's, or null when the
+// content holds no such block.
+const void* ProcessHeapBlock(const zel::Variant& variant) {
+  if (variant.tag == tag::kByteArray) {
+    const auto bytes = Load<zel::ByteVectorData>(variant);
+    return bytes.allocator == nullptr ? bytes.begin : nullptr;
   }
+  if (variant.tag == tag::kWideString) {
+    const auto string = Load<zel::WideStringData>(variant);
+    const bool inlineText = string.data == InlineText(variant);
+    return string.allocator == nullptr && !inlineText ? string.data : nullptr;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -132,15 +129,16 @@ const char* LayoutProblem(const zel::Variant& variant) {
 }
 
 void Destroy(Checks& checks, zel::Variant& variant) {
-  if (variant.tag == tag::kByteArray) {
-    const auto bytes = Load<zel::ByteVectorData>(variant);
-    Give(checks, bytes.begin, bytes.allocator, "ByteArray");
-  } else if (variant.tag == tag::kWideString) {
-    const auto string = Load<zel::WideStringData>(variant);
-    void* heapBlock = string.data == InlineText(variant) ? nullptr : string.data;
-    Give(checks, heapBlock, string.allocator, "WideString");
+  const void* block = ProcessHeapBlock(variant);
+  if (block != nullptr && HeapValidate(GetProcessHeap(), 0, block) == 0) {
+    checks.That(Describe(variant).Add(": its block is a block of the process heap"), false,
+                "HeapValidate refused it");
+    memset(&variant, 0, sizeof variant);
+    return;
   }
-  memset(&variant, 0, sizeof variant);
+  checks.That(
+      Text("the SDK's Destroy of a ").Add(variant.tag == tag::kByteArray ? "ByteArray" : "Variant"),
+      hdcorvid::variants::Destroy(&variant), "it refused the tag");
 }
 
 }  // namespace variants

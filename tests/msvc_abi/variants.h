@@ -21,8 +21,8 @@ Text Describe(const zel::Variant& variant);
 // What breaks the layout's promises (pointers null together or ordered, text NUL-terminated,
 // size within capacity, inline text within the inline buffer); null when nothing does.
 const char* LayoutProblem(const zel::Variant& variant);
-// Frees what the Variant holds by its layout's rule and leaves it Empty: a block goes back
-// to its allocator, or to the process heap (validated there first) when there is none.
+// Frees what the Variant holds with the SDK's helper (hdcorvid/variant_helpers.h) and leaves
+// it Empty; a block without an allocator is validated on the process heap first.
 void Destroy(Checks& checks, zel::Variant& variant);
 
 }  // namespace variants

@@ -1,5 +1,5 @@
 // The export every faulty module shares; FAULTY_MODULE_VERSION makes a module of another
-// version of the contract.
+// version of the contract, FAULTY_NO_VERSION one that never writes its version.
 #include <string.h>
 
 #include "faulty_module.h"
@@ -19,12 +19,18 @@ void SetResult(hdcorvid::IPropertyContainer& view, int32_t number) {
 
 }  // namespace faulty
 
+HDCORVID_EXPORT_CREATE_SUBSCRIBER;
+
 extern "C" zel::ResultCode ZEL_CALL hdcorvidCreateSubscriber(uint32_t callerVersion,
                                                              zel::IHostServices* hostServices,
                                                              const char* name,
                                                              uint32_t* moduleVersion,
                                                              hdcorvid::IMessageSubscriber** out) {
+#if !defined(FAULTY_NO_VERSION)
   if (moduleVersion != nullptr) *moduleVersion = FAULTY_MODULE_VERSION;
+#else
+  (void)moduleVersion;
+#endif
   if (out == nullptr) return zel::result::kInvalidArgument;
   *out = nullptr;
   if (callerVersion != FAULTY_MODULE_VERSION) return zel::result::kInvalidVersion;

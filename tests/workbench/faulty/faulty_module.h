@@ -20,9 +20,14 @@ class Subscriber : public hdcorvid::IMessageSubscriber {
     if (count == 0) delete this;
     return count;
   }
-  zel::ResultCode ZEL_CALL QueryInterface(zel::InterfaceId, void** out) override {
-    *out = nullptr;
-    return zel::result::kInterfaceNotSupported;
+  zel::ResultCode ZEL_CALL QueryInterface(zel::InterfaceId iid, void** out) override {
+    if (iid != zel::iid::kObject) {
+      *out = nullptr;
+      return zel::result::kInterfaceNotSupported;
+    }
+    AddRef();
+    *out = static_cast<zel::IObject*>(this);
+    return zel::result::kNoError;
   }
 
  protected:

@@ -1,8 +1,27 @@
-// Standing in for <windows.h> in the freestanding MSVC-mode build: the KERNEL32 functions the
-// example calls, imported through the kernel32.lib that kernel32.def makes.
+// Standing in for <windows.h> in the freestanding MSVC-mode builds: the KERNEL32 functions the
+// example and the faulty modules call, declared as the Windows headers declare them and
+// imported through the kernel32.lib that kernel32.def makes.
 #pragma once
 
+#include <stddef.h>
+
+typedef void* HANDLE;
+typedef void* LPVOID;
+typedef unsigned long DWORD;
+typedef int BOOL;
+typedef DWORD(__stdcall* LPTHREAD_START_ROUTINE)(LPVOID);
+#define WINAPI __stdcall
+#define INFINITE 0xFFFFFFFFul
+
 extern "C" {
-__declspec(dllimport) void* __stdcall GetProcessHeap();
-__declspec(dllimport) int __stdcall HeapFree(void* heap, unsigned long flags, void* block);
+__declspec(dllimport) HANDLE __stdcall GetProcessHeap(void);
+__declspec(dllimport) LPVOID __stdcall HeapAlloc(HANDLE hHeap, DWORD dwFlags, size_t dwBytes);
+__declspec(dllimport) BOOL __stdcall HeapFree(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem);
+__declspec(dllimport) HANDLE
+    __stdcall CreateThread(void* attributes, size_t stackSize, LPTHREAD_START_ROUTINE start,
+                           LPVOID parameter, DWORD flags, DWORD* threadId);
+__declspec(dllimport) DWORD __stdcall WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+__declspec(dllimport) BOOL __stdcall CloseHandle(HANDLE handle);
+__declspec(dllimport) void __stdcall RaiseException(DWORD code, DWORD flags, DWORD count,
+                                                    const size_t* arguments);
 }
