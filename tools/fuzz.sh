@@ -4,7 +4,8 @@
 # (tests/fuzz/regressions/<target>/), then fuzzing for an equal share of FUZZ_SECONDS, the
 # total over all targets (default 120: 30 s each, at least 1 s each). Exits non-zero on a finding; the input that
 # caused it is left in <build>/findings/<target>/. The build directory is FUZZ_BUILD_DIR
-# (default build/linux-fuzz); its corpus/<target>/ is kept from run to run.
+# (default build/linux-fuzz); its corpus/<target>/ is kept from run to run. Targets run side
+# by side, as many at once as there are cores (FUZZ_PARALLEL overrides), each for its share.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -39,18 +40,16 @@ options_of() {
   esac
 }
 
-status=0
-for target in "${targets[@]}"; do
-  regressions=tests/fuzz/regressions/$target
-  corpus=$build/corpus/$target
-  findings=$build/findings/$target
+# One target: its regressions, then its share of fuzzing. Output to its own log.
+run_target() {
+  local target=$1
+  local regressions=tests/fuzz/regressions/$target
+  local corpus=$build/corpus/$target
+  local findings=$build/findings/$target
   mkdir -p "$corpus" "$findings"
   if [ -d "$regressions" ] && [ -n "$(ls -A "$regressions")" ]; then
     echo "== $target: replay $regressions"
-    if ! "$build/$target" -artifact_prefix="$findings/" "$regressions"/*; then
-      status=1
-      continue
-    fi
+    "$build/$target" -artifact_prefix="$findings/" "$regressions"/* || return 1
   fi
   for seed in $(seeds_of "$target"); do
     cp "$seed" "$corpus/seed-$(basename "$seed")"
@@ -58,7 +57,27 @@ for target in "${targets[@]}"; do
   echo "== $target: fuzz for ${share} s"
   # shellcheck disable=SC2046  # options_of gives whole words
   "$build/$target" -max_total_time="$share" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=512 \
-    -print_final_stats=1 -artifact_prefix="$findings/" $(options_of "$target") "$corpus" ||
+    -print_final_stats=1 -artifact_prefix="$findings/" $(options_of "$target") "$corpus"
+}
+
+parallel=${FUZZ_PARALLEL:-$(nproc)}
+[ "$parallel" -ge 1 ] || parallel=1
+logs=$build/logs
+mkdir -p "$logs"
+for target in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n || true; done
+  (if run_target "$target" >"$logs/$target.log" 2>&1; then echo 0; else echo $?; fi \
+    >"$logs/$target.status") &
+done
+wait
+
+status=0
+for target in "${targets[@]}"; do
+  cat "$logs/$target.log"
+  result=$(cat "$logs/$target.status" 2>/dev/null || echo missing)
+  if [ "$result" != 0 ]; then
+    echo "== $target: FAILED ($result)"
     status=1
+  fi
 done
 exit $status
