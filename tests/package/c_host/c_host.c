@@ -6,8 +6,8 @@
 
 typedef int32_t ResultCode;
 
-__declspec(dllimport) ResultCode __stdcall zelGetObjectFactory(void* hostServices,
-                                                               uint32_t classId, void** out);
+__declspec(dllimport) ResultCode
+    __stdcall zelGetObjectFactory(void* hostServices, uint32_t classId, void** out);
 __declspec(dllimport) ResultCode __stdcall zelCanUnloadModule(void);
 
 enum { kWrongClassId = 0x12345678u };
@@ -22,5 +22,7 @@ int Start(void) {
 }
 
 #ifdef __MINGW32__
-int main(void) { return Start(); }
+int main(void) {
+  return Start();
+}
 #endif
