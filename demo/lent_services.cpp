@@ -110,11 +110,11 @@ class ServiceStandIn {
 
 namespace {
 
-class AllocatorStandIn final : public zel::IAllocator, public ServiceStandIn {
+// A stand-in serving Interface: its IObject operations count the subscriber's references.
+template <class Interface>
+class LentInterface : public Interface, public ServiceStandIn {
  public:
-  AllocatorStandIn(LentServices& owner, zel::IObject* real)
-      : ServiceStandIn(owner, zel::iid::kAllocator, real, "the host's allocator"),
-        allocator_(static_cast<zel::IAllocator*>(real)) {}
+  using ServiceStandIn::ServiceStandIn;
 
   zel::IObject* Lend() override {
     AddRefLent();
@@ -123,8 +123,16 @@ class AllocatorStandIn final : public zel::IAllocator, public ServiceStandIn {
   uint32_t ZEL_CALL AddRef() override { return AddRefLent(); }
   uint32_t ZEL_CALL Release() override { return ReleaseLent(); }
   zel::ResultCode ZEL_CALL QueryInterface(zel::InterfaceId iid, void** out) override {
-    return QueryLent(iid, out, static_cast<zel::IAllocator*>(this));
+    return QueryLent(iid, out, static_cast<Interface*>(this));
   }
+};
+
+class AllocatorStandIn final : public LentInterface<zel::IAllocator> {
+ public:
+  AllocatorStandIn(LentServices& owner, zel::IObject* real)
+      : LentInterface(owner, zel::iid::kAllocator, real, "the host's allocator"),
+        allocator_(static_cast<zel::IAllocator*>(real)) {}
+
   void* ZEL_CALL Allocate(uint32_t size) override {
     void* block = allocator_->Allocate(size);
     if (block != nullptr) Note(block, true);
@@ -177,21 +185,12 @@ class AllocatorStandIn final : public zel::IAllocator, public ServiceStandIn {
   std::map<void*, std::pair<uint64_t, std::string>> blocks_;  // outstanding: when and where made
 };
 
-class TracerStandIn final : public zel::ITracer, public ServiceStandIn {
+class TracerStandIn final : public LentInterface<zel::ITracer> {
  public:
   TracerStandIn(LentServices& owner, zel::IObject* real)
-      : ServiceStandIn(owner, zel::iid::kTracer, real, "the host's tracer"),
+      : LentInterface(owner, zel::iid::kTracer, real, "the host's tracer"),
         tracer_(static_cast<zel::ITracer*>(real)) {}
 
-  zel::IObject* Lend() override {
-    AddRefLent();
-    return this;
-  }
-  uint32_t ZEL_CALL AddRef() override { return AddRefLent(); }
-  uint32_t ZEL_CALL Release() override { return ReleaseLent(); }
-  zel::ResultCode ZEL_CALL QueryInterface(zel::InterfaceId iid, void** out) override {
-    return QueryLent(iid, out, static_cast<zel::ITracer*>(this));
-  }
   uint32_t ZEL_CALL ReserveRecordBuffer(int32_t level, char** buffer, uint32_t size) override {
     char* before = buffer != nullptr ? *buffer : nullptr;
     const uint32_t answer = tracer_->ReserveRecordBuffer(level, buffer, size);
@@ -230,21 +229,12 @@ class TracerStandIn final : public zel::ITracer, public ServiceStandIn {
   std::map<char*, std::string> buffers_;
 };
 
-class RootProviderStandIn final : public zel::ICorvidRootProvider, public ServiceStandIn {
+class RootProviderStandIn final : public LentInterface<zel::ICorvidRootProvider> {
  public:
   RootProviderStandIn(LentServices& owner, zel::IObject* real)
-      : ServiceStandIn(owner, zel::iid::kCorvidRootProvider, real, "the host's root provider"),
+      : LentInterface(owner, zel::iid::kCorvidRootProvider, real, "the host's root provider"),
         provider_(static_cast<zel::ICorvidRootProvider*>(real)) {}
 
-  zel::IObject* Lend() override {
-    AddRefLent();
-    return this;
-  }
-  uint32_t ZEL_CALL AddRef() override { return AddRefLent(); }
-  uint32_t ZEL_CALL Release() override { return ReleaseLent(); }
-  zel::ResultCode ZEL_CALL QueryInterface(zel::InterfaceId iid, void** out) override {
-    return QueryLent(iid, out, static_cast<zel::ICorvidRootProvider*>(this));
-  }
   zel::ResultCode ZEL_CALL GetRoot(corvid::CorvidObject** out) override {
     return provider_->GetRoot(out);
   }
@@ -253,21 +243,12 @@ class RootProviderStandIn final : public zel::ICorvidRootProvider, public Servic
   zel::ICorvidRootProvider* const provider_;
 };
 
-class IoAdapterStandIn final : public zel::ICorvidIoAdapter, public ServiceStandIn {
+class IoAdapterStandIn final : public LentInterface<zel::ICorvidIoAdapter> {
  public:
   IoAdapterStandIn(LentServices& owner, zel::IObject* real)
-      : ServiceStandIn(owner, zel::iid::kCorvidIoAdapter, real, "the host's IO adapter"),
+      : LentInterface(owner, zel::iid::kCorvidIoAdapter, real, "the host's IO adapter"),
         adapter_(static_cast<zel::ICorvidIoAdapter*>(real)) {}
 
-  zel::IObject* Lend() override {
-    AddRefLent();
-    return this;
-  }
-  uint32_t ZEL_CALL AddRef() override { return AddRefLent(); }
-  uint32_t ZEL_CALL Release() override { return ReleaseLent(); }
-  zel::ResultCode ZEL_CALL QueryInterface(zel::InterfaceId iid, void** out) override {
-    return QueryLent(iid, out, static_cast<zel::ICorvidIoAdapter*>(this));
-  }
   zel::ResultCode ZEL_CALL ReservedOperation() override { return adapter_->ReservedOperation(); }
   zel::ResultCode ZEL_CALL WrapIo(uint32_t selector, corvid::CorvidObject* io, bool preset,
                                   zel::IObject** out) override {
