@@ -68,7 +68,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/cmake/sdk/i686-w64-mingw32.cmake DESTINATION c
 
 # The scenario format links the showcase where the repository keeps it; the package keeps
 # it with the examples.
-set(showcase_repository_link "../demo/scenarios/example.txt")
+set(showcase_repository_link "../scenario/builtin/showcase.txt")
 set(showcase_package_link "../examples/scenarios/showcase.txt")
 set(scenario_format ${CMAKE_SOURCE_DIR}/docs/scenario-format.md)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${scenario_format})
@@ -87,7 +87,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/docs/design.md ${CMAKE_BINARY_DIR}/package-doc
         DESTINATION docs)
 
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION examples)
-install(FILES ${CMAKE_SOURCE_DIR}/demo/scenarios/example.txt DESTINATION examples/scenarios
+install(FILES ${CMAKE_SOURCE_DIR}/scenario/builtin/showcase.txt DESTINATION examples/scenarios
         RENAME showcase.txt)
 
 set(CPACK_GENERATOR ZIP)

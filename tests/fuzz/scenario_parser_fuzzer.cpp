@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "demo/scenario.h"
+#include "scenario/scenario.h"
 
 namespace {
 
-using demo::FieldKind;
+using scenarios::FieldKind;
 
 // Stops the run where the broken rule is, so the finding's stack names it.
 void Require(bool condition) {
@@ -63,7 +63,7 @@ bool IsLeaf(FieldKind kind) {
   return kind != FieldKind::kNested && kind != FieldKind::kOpaque;
 }
 
-void CheckStructures(const demo::Scenario& scenario) {
+void CheckStructures(const scenarios::Scenario& scenario) {
   const auto& structures = scenario.structures;
   for (size_t s = 0; s < structures.size(); ++s) {
     for (size_t other = 0; other < s; ++other) {
@@ -72,7 +72,7 @@ void CheckStructures(const demo::Scenario& scenario) {
     }
     const auto& fields = structures[s].fields;
     for (size_t f = 0; f < fields.size(); ++f) {
-      const demo::FieldDef& field = fields[f];
+      const scenarios::FieldDef& field = fields[f];
       Require(field.name.find('.') == std::string::npos);
       for (size_t other = 0; other < f; ++other) Require(fields[other].name != field.name);
       // A nested structure is one defined above, with an id of 66 or more.
@@ -86,12 +86,12 @@ void CheckStructures(const demo::Scenario& scenario) {
 }
 
 // A value's field indexes lead from the message's structure through nested ones to a leaf.
-void CheckValue(const demo::Scenario& scenario, size_t structure, const demo::FieldValue& value) {
+void CheckValue(const scenarios::Scenario& scenario, size_t structure, const scenarios::FieldValue& value) {
   Require(!value.fields.empty());
   for (size_t i = 0; i < value.fields.size(); ++i) {
     const auto& fields = scenario.structures[structure].fields;
     Require(value.fields[i] < fields.size());
-    const demo::FieldDef& field = fields[value.fields[i]];
+    const scenarios::FieldDef& field = fields[value.fields[i]];
     if (i + 1 < value.fields.size()) {
       Require(field.kind == FieldKind::kNested);
       structure = field.nested;
@@ -103,16 +103,16 @@ void CheckValue(const demo::Scenario& scenario, size_t structure, const demo::Fi
 }
 
 // The keyword a step's line begins with.
-const char* KeywordOf(demo::Action::Kind kind) {
+const char* KeywordOf(scenarios::Action::Kind kind) {
   switch (kind) {
-    case demo::Action::kReadField:
+    case scenarios::Action::kReadField:
       return "read";
-    case demo::Action::kReadPropertyById:
-    case demo::Action::kReadPropertyByName:
+    case scenarios::Action::kReadPropertyById:
+    case scenarios::Action::kReadPropertyByName:
       return "read-property";
-    case demo::Action::kSetResult:
+    case scenarios::Action::kSetResult:
       return "result";
-    case demo::Action::kBrowse:
+    case scenarios::Action::kBrowse:
       return "browse";
   }
   return "";
@@ -123,13 +123,13 @@ bool BeginsWith(const std::vector<std::string>& lines, int line, const char* key
          FirstWord(lines[static_cast<size_t>(line) - 1]) == keyword;
 }
 
-void CheckScenario(const demo::Scenario& scenario, const std::vector<std::string>& lines) {
+void CheckScenario(const scenarios::Scenario& scenario, const std::vector<std::string>& lines) {
   CheckStructures(scenario);
-  for (const demo::MessageDef& message : scenario.messages) {
+  for (const scenarios::MessageDef& message : scenario.messages) {
     Require(BeginsWith(lines, message.line, "message"));
     if (message.structure) {
       Require(*message.structure < scenario.structures.size());
-      for (const demo::FieldValue& value : message.values) {
+      for (const scenarios::FieldValue& value : message.values) {
         CheckValue(scenario, *message.structure, value);
       }
     } else {
@@ -138,12 +138,12 @@ void CheckScenario(const demo::Scenario& scenario, const std::vector<std::string
     if (!message.objectNode) Require(message.properties.empty() && message.children.empty());
   }
   for (size_t s = 0; s < scenario.subscribers.size(); ++s) {
-    const demo::SubscriberDef& subscriber = scenario.subscribers[s];
+    const scenarios::SubscriberDef& subscriber = scenario.subscribers[s];
     Require(!subscriber.keys.empty());
     for (size_t other = 0; other < s; ++other) {
       Require(scenario.subscribers[other].name != subscriber.name);
     }
-    for (const demo::Action& action : subscriber.actions) {
+    for (const scenarios::Action& action : subscriber.actions) {
       Require(BeginsWith(lines, action.line, KeywordOf(action.kind)));
       if (action.expected) Require(!action.expected->variant.empty());
     }
@@ -156,8 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   const std::vector<std::string> lines = SplitLines(text);
   try {
-    CheckScenario(demo::ParseScenario(text), lines);
-  } catch (const demo::ScenarioError& error) {
+    CheckScenario(scenarios::ParseScenario(text), lines);
+  } catch (const scenarios::ScenarioError& error) {
     Require(error.line() >= 1 && static_cast<size_t>(error.line()) <= lines.size());
     Require(!FirstWord(lines[static_cast<size_t>(error.line()) - 1]).empty());
     const std::string reason = error.what();
@@ -166,9 +166,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       size_t end = 0;
       for (int line = 0; line < error.line(); ++line) end = text.find('\n', end) + 1;
       try {
-        demo::ParseScenario(text.substr(0, end));
+        scenarios::ParseScenario(text.substr(0, end));
         Require(false);
-      } catch (const demo::ScenarioError& again) {
+      } catch (const scenarios::ScenarioError& again) {
         Require(again.line() == error.line() && reason == again.what());
       } catch (...) {
         __builtin_trap();

@@ -1,7 +1,7 @@
 // What the workbench reads from a file offered as a subscriber module: each kind of file it
 // must tell apart, and the DLL names of an import table, from images laid out here byte by
 // byte.
-#include "demo/pe_image.h"
+#include "workbench/pe_image.h"
 
 #include <gtest/gtest.h>
 #include <stdint.h>
@@ -12,8 +12,8 @@
 
 namespace {
 
-using demo::PeImage;
-using demo::ReadPeImage;
+using workbench::PeImage;
+using workbench::ReadPeImage;
 
 // A PE image of one section (file offset 0x200, address 0x1000) whose import table, if any,
 // names imports.

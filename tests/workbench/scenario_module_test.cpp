@@ -2,23 +2,23 @@
 // subscribe lines.
 #include <gtest/gtest.h>
 
-#include "demo/scenario.h"
+#include "scenario/scenario.h"
 
 namespace {
 
-using demo::ParseScenario;
-using demo::ScenarioError;
+using scenarios::ParseScenario;
+using scenarios::ScenarioError;
 
 TEST(ModuleSubscribers, AreMarkedWithTheirLineAndKeys) {
-  const demo::Scenario scenario = ParseScenario(
+  const scenarios::Scenario scenario = ParseScenario(
       "subscriber local\n  subscribe 1 1\n  result 3\n"
       "\nsubscriber \"made by the module\" module\n  subscribe 1 1 2 7\n  subscribe 3 4\n");
   ASSERT_EQ(scenario.subscribers.size(), 2u);
-  const demo::SubscriberDef& local = scenario.subscribers[0];
+  const scenarios::SubscriberDef& local = scenario.subscribers[0];
   EXPECT_FALSE(local.fromModule);
   EXPECT_EQ(local.line, 1);
   EXPECT_EQ(local.actions.size(), 1u);
-  const demo::SubscriberDef& module = scenario.subscribers[1];
+  const scenarios::SubscriberDef& module = scenario.subscribers[1];
   EXPECT_TRUE(module.fromModule);
   EXPECT_EQ(module.name, "made by the module");
   EXPECT_EQ(module.line, 5);

@@ -1,0 +1,33 @@
+// The workbench (hostsim --subscriber-module PATH --scenario FILE): a scenario run whose
+// subscribers may come from a subscriber module of the user's own
+// (include/hdcorvid/subscriber_module.h), each message delivered from several Corvid threads
+// at once and several times over, every call of a module subscriber made through stand-ins
+// that record what it did (workbench/traced_view.h), and its faults reported as PROBLEM lines
+// (warnings as WARNING lines, problems under --strict).
+#pragma once
+
+#include <string>
+
+#include "scenario/scenario.h"
+
+namespace workbench {
+
+struct WorkbenchOptions {
+  std::string subscriberModule;  // empty: no subscriber module
+  unsigned threads = 1;          // Corvid threads delivering each message at once
+  unsigned repeat = 1;           // rounds of deliveries of each message
+  bool strict = false;           // warnings are problems
+  bool traceView = false;        // every stand-in call is printed
+  unsigned timeoutMs = 2000;     // a ProcessMessage running longer ends the run
+  unsigned slowMs = 100;         // a 99th percentile above it is a warning
+};
+
+// Loads the module at modulePath and runs scenario, read from source, under options; prints
+// the run and its summary. Returns the exit status: 0 when nothing was found, 1 after a
+// PROBLEM line, 2 when the subscriber module cannot be used or cannot serve the scenario (the
+// reason on standard error, "FILE:LINE: ..." for a subscriber it cannot make).
+int RunWorkbench(const std::string& modulePath, const scenarios::Scenario& scenario,
+                 const std::string& source,
+                 const WorkbenchOptions& options);
+
+}  // namespace workbench
