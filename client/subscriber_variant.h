@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "hdcorvid/variant.h"
 #include "client/process_heap.h"
+#include "hdcorvid/variant.h"
 
 namespace client {
 

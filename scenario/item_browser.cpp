@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "scenario/report.h"
-#include "hdcorvid/corvid_item.h"
 #include "client/counted_ref.h"
+#include "hdcorvid/corvid_item.h"
+#include "scenario/report.h"
 
 namespace scenarios {
 namespace {
@@ -61,7 +61,8 @@ void ListChildren(const std::string& who, sim::Host& host, hdcorvid::ICorvidItem
     std::vector<std::string> before = host.corvid.LiveObjects();
     hdcorvid::ICorvidItem* next = nullptr;
     zel::ResultCode code = enumerator->Next(&next);
-    client::CountedRef<hdcorvid::ICorvidItem> child = client::CountedRef<hdcorvid::ICorvidItem>::Adopt(next);
+    client::CountedRef<hdcorvid::ICorvidItem> child =
+        client::CountedRef<hdcorvid::ICorvidItem>::Adopt(next);
     if (index == children.size()) {
       if (!ExpectStep(who, "Next", code, result::kFalse, child ? "an item" : "null: the end") &&
           zel::Failed(code)) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 
-
 namespace scenarios {
 namespace {
 

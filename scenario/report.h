@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "client/counted_ref.h"
+#include "client/result_text.h"
 #include "hdcorvid/plugin.h"
 #include "sim/host.h"
 #include "sim/module_library.h"
 #include "sim/subscriber.h"
-#include "client/counted_ref.h"
-#include "client/result_text.h"
 #include "zel/rtl/error_handling/result_codes.h"
 
 namespace scenarios {
@@ -76,7 +76,8 @@ void ReportIoAdapterCalls(const sim::Host& host);
 void ReportBalance(sim::Host& host);
 
 template <class Interface>
-void ReleaseAndShow(const std::string& who, const std::string& what, client::CountedRef<Interface>& held) {
+void ReleaseAndShow(const std::string& who, const std::string& what,
+                    client::CountedRef<Interface>& held) {
   uint32_t count = held.Detach()->Release();
   printf("  %s: Release of %s: %u\n", who.c_str(), what.c_str(), count);
   Expect(count == 0, who + ": the last Release of " + what + " should return 0");

@@ -9,11 +9,11 @@
 #include <optional>
 #include <set>
 
+#include "client/subscriber_variant.h"
 #include "corvid/corvid.h"
+#include "hdcorvid/plugin.h"
 #include "scenario/item_browser.h"
 #include "scenario/report.h"
-#include "client/subscriber_variant.h"
-#include "hdcorvid/plugin.h"
 #include "sim/host.h"
 #include "sim/structures.h"
 #include "sim/subscriber.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "scenario/scenario.h"
 #include "hdcorvid/plugin.h"
+#include "scenario/scenario.h"
 #include "sim/host.h"
 #include "sim/module_library.h"
 

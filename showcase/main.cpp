@@ -14,20 +14,20 @@
 #include <string>
 #include <vector>
 
+#include "client/runtime_checks.h"
+#include "client/subscriber_variant.h"
 #include "corvid/corvid.h"
+#include "hdcorvid/plugin.h"
 #include "scenario/builtin_scenarios.h"
 #include "scenario/item_browser.h"
 #include "scenario/report.h"
-#include "client/runtime_checks.h"
-#include "scenario/scenario.h"
 #include "scenario/runner.h"
-#include "client/subscriber_variant.h"
+#include "scenario/scenario.h"
 #include "scenario/sweep.h"
-#include "workbench/workbench.h"
-#include "hdcorvid/plugin.h"
 #include "sim/host.h"
 #include "sim/module_library.h"
 #include "sim/subscriber.h"
+#include "workbench/workbench.h"
 #include "zel/rtl/error_handling/result_codes.h"
 
 #if defined(_WIN32)

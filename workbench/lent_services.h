@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "workbench/traced_view.h"
 #include "hdcorvid/plugin.h"
+#include "workbench/traced_view.h"
 #include "zel/interfaces.h"
 
 namespace workbench {

@@ -5,8 +5,8 @@
 
 #include <chrono>
 
-#include "scenario/report.h"
 #include "client/subscriber_variant.h"
+#include "scenario/report.h"
 #include "workbench/variant_custody.h"
 #include "zel/rtl/error_handling/result_codes.h"
 

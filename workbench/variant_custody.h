@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "workbench/traced_view.h"
 #include "hdcorvid/variant.h"
+#include "workbench/traced_view.h"
 
 namespace workbench {
 

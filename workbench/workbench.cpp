@@ -14,20 +14,20 @@
 #include <tuple>
 #include <vector>
 
+#include "client/runtime_checks.h"
+#include "scenario/report.h"
+#include "scenario/runner.h"
+#include "sim/host.h"
+#include "sim/module_controls.h"
+#include "sim/module_library.h"
 #include "workbench/delivery_threads.h"
 #include "workbench/fault_guards.h"
 #include "workbench/key_pages.h"
 #include "workbench/lent_services.h"
-#include "scenario/report.h"
-#include "client/runtime_checks.h"
-#include "scenario/runner.h"
 #include "workbench/subscriber_module_library.h"
 #include "workbench/traced_view.h"
 #include "workbench/variant_custody.h"
 #include "workbench/watchdog.h"
-#include "sim/host.h"
-#include "sim/module_controls.h"
-#include "sim/module_library.h"
 #include "zel/rtl/error_handling/result_codes.h"
 
 namespace workbench {

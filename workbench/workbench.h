@@ -27,7 +27,6 @@ struct WorkbenchOptions {
 // PROBLEM line, 2 when the subscriber module cannot be used or cannot serve the scenario (the
 // reason on standard error, "FILE:LINE: ..." for a subscriber it cannot make).
 int RunWorkbench(const std::string& modulePath, const scenarios::Scenario& scenario,
-                 const std::string& source,
-                 const WorkbenchOptions& options);
+                 const std::string& source, const WorkbenchOptions& options);
 
 }  // namespace workbench

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "client/result_text.h"
 #include "tests/support/check_reports.h"
 #include "tests/support/result_code.h"
 
@@ -145,6 +146,20 @@ TEST(ResultCodeText, NoOtherValueHasAText) {
       ASSERT_EQ(ExpectedText(code), Ascii(zel::GetResultCodeText(Code(code)))) << std::hex << code;
     }
   }
+}
+
+// The clients print codes with a table of their own: it must give the module's text for every
+// value near the assigned ones.
+TEST(ResultCodeText, ClientTextsAreTheModulesOwn) {
+  const uint32_t rangeStarts[] = {0x00000000u, 0x80000000u, 0x00010000u,
+                                  0x80010000u, 0x80020000u, 0xFFFF0000u};
+  for (uint32_t start : rangeStarts) {
+    for (uint32_t code = start; code < start + 0x400u; ++code) {
+      ASSERT_EQ(Ascii(zel::GetResultCodeText(Code(code))), client::ResultText(Code(code)))
+          << std::hex << code;
+    }
+  }
+  EXPECT_EQ("0x8000004c (Not found)", client::Described(Code(0x8000004Cu)));
 }
 
 TEST(ResultCodeText, PlatformLookupReportsCodeOfAnotherFacility) {

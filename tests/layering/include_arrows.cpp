@@ -1,0 +1,209 @@
+// Reads every #include of the source tree and checks it against the rooms table of
+// docs/design.md ("Rooms and their include arrows"): each room may include its own files and
+// those of the rooms (or single files) its row names. Prints FILE:LINE for each include
+// that goes another way, and for each source in a room the table does not list.
+//
+//   include_arrows ROOT DESIGN_MD SDK_HEADER...
+//
+// SDK_HEADER: the SDK's headers relative to ROOT/include; they form the room "sdk", the other
+// headers under include/ the room of their first folder ("include/zel"). Exit 0 when every
+// include is allowed, 1 after a violation, 2 when the table cannot be read.
+#include <stdio.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A room's allowed targets: other rooms, and single files by their path from the root.
+struct Allowed {
+  std::set<std::string> rooms;
+  std::set<std::string> files;
+};
+
+struct Tree {
+  fs::path root;
+  std::set<std::string> sdkHeaders;           // relative to include/
+  std::map<std::string, Allowed> table;       // by room
+  std::map<std::string, std::string> byName;  // a source's file name to its path, per room
+};
+
+std::string Relative(const Tree& tree, const fs::path& path) {
+  return fs::relative(path, tree.root).generic_string();
+}
+
+std::string RoomOf(const Tree& tree, const std::string& path) {
+  const size_t slash = path.find('/');
+  const std::string top = path.substr(0, slash);
+  const std::string rest = slash == std::string::npos ? "" : path.substr(slash + 1);
+  if (top == "include") {
+    if (tree.sdkHeaders.count(rest) != 0) return "sdk";
+    return "include/" + rest.substr(0, rest.find('/'));
+  }
+  if (top == "tests" && rest.find('/') != std::string::npos) {
+    return "tests/" + rest.substr(0, rest.find('/'));
+  }
+  return top;
+}
+
+std::vector<std::string> BacktickedItems(const std::string& cell) {
+  std::vector<std::string> items;
+  static const std::regex item("`([^`]+)`");
+  for (std::sregex_iterator it(cell.begin(), cell.end(), item), end; it != end; ++it) {
+    items.push_back((*it)[1]);
+  }
+  return items;
+}
+
+std::vector<std::string> Cells(const std::string& row) {
+  std::vector<std::string> cells;
+  size_t start = row.find('|');
+  while (start != std::string::npos) {
+    const size_t next = row.find('|', start + 1);
+    if (next == std::string::npos) break;
+    cells.push_back(row.substr(start + 1, next - start - 1));
+    start = next;
+  }
+  return cells;
+}
+
+// The table's rows: | `room` | what it holds | `room`, `room`, `path/file.h` |.
+bool ReadTable(const fs::path& design, Tree* tree) {
+  std::ifstream in(design);
+  std::string line;
+  bool inSection = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("## ", 0) == 0) inSection = line == "## Rooms and their include arrows";
+    if (!inSection || line.rfind("| `", 0) != 0) continue;
+    const std::vector<std::string> cells = Cells(line);
+    const std::vector<std::string> rooms =
+        cells.empty() ? std::vector<std::string>() : BacktickedItems(cells.front());
+    if (cells.size() < 3 || rooms.size() != 1) {
+      fprintf(stderr, "%s: a row of the rooms table is not | `room` | ... | targets |: %s\n",
+              design.string().c_str(), line.c_str());
+      return false;
+    }
+    Allowed& allowed = tree->table[rooms.front()];
+    for (const std::string& target : BacktickedItems(cells.back())) {
+      (target.find('.') == std::string::npos ? allowed.rooms : allowed.files).insert(target);
+    }
+  }
+  if (tree->table.empty()) {
+    fprintf(stderr, "%s: no rooms table under \"## Rooms and their include arrows\"\n",
+            design.string().c_str());
+  }
+  return !tree->table.empty();
+}
+
+bool IsSource(const fs::path& path) {
+  static const std::set<std::string> extensions = {".h", ".hpp", ".c", ".cc", ".cpp"};
+  const std::string name = path.filename().string();
+  if (name.size() > 5 && name.compare(name.size() - 5, 5, ".h.in") == 0) return true;
+  return extensions.count(path.extension().string()) != 0;
+}
+
+// Every source under the root, leaving out build folders and hidden ones.
+std::vector<fs::path> Sources(const Tree& tree) {
+  std::vector<fs::path> sources;
+  for (auto it = fs::recursive_directory_iterator(tree.root);
+       it != fs::recursive_directory_iterator(); ++it) {
+    const std::string name = it->path().filename().string();
+    if (it->is_directory() && (name.rfind('.', 0) == 0 || name == "build")) {
+      it.disable_recursion_pending();
+    } else if (it->is_regular_file() && IsSource(it->path())) {
+      sources.push_back(it->path());
+    }
+  }
+  std::sort(sources.begin(), sources.end());
+  return sources;
+}
+
+// Where an include leads, as a path from the root: beside the including file, from the root,
+// from include/; a generated header (not in the tree) under a room's folder is that room's;
+// a bare name found through a folder's own include path is the file of that name in the
+// including room. None when nothing matches.
+std::optional<std::string> Resolve(const Tree& tree, const fs::path& from, const std::string& name,
+                                   bool quoted) {
+  std::vector<fs::path> candidates = {tree.root / name, tree.root / "include" / name};
+  if (quoted) candidates.insert(candidates.begin(), from.parent_path() / name);
+  for (const fs::path& candidate : candidates) {
+    if (fs::is_regular_file(candidate)) return Relative(tree, fs::weakly_canonical(candidate));
+  }
+  if (!quoted) return std::nullopt;
+  const std::string first = name.substr(0, name.find('/'));
+  if (name.find('/') != std::string::npos && fs::is_directory(tree.root / first)) return name;
+  const std::string room = RoomOf(tree, Relative(tree, from));
+  auto found = tree.byName.find(room + ":" + fs::path(name).filename().string());
+  if (found != tree.byName.end()) return found->second;
+  return std::nullopt;
+}
+
+bool AllowedArrow(const Tree& tree, const std::string& fromRoom, const std::string& target) {
+  const std::string toRoom = RoomOf(tree, target);
+  if (toRoom == fromRoom) return true;
+  const Allowed& allowed = tree.table.at(fromRoom);
+  return allowed.rooms.count(toRoom) != 0 || allowed.files.count(target) != 0;
+}
+
+// The violations of one source file, printed; their count.
+int CheckSource(const Tree& tree, const fs::path& source) {
+  const std::string path = Relative(tree, source);
+  const std::string room = RoomOf(tree, path);
+  if (tree.table.count(room) == 0) {
+    printf("%s:1: room %s has no row in the rooms table\n", path.c_str(), room.c_str());
+    return 1;
+  }
+  static const std::regex include(R"(^\s*#\s*include\s*([<"])([^>"]+)[>"])");
+  std::ifstream in(source);
+  std::string line;
+  std::smatch match;
+  int violations = 0;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (!std::regex_search(line, match, include)) continue;
+    const bool quoted = match[1] == "\"";
+    const std::optional<std::string> target = Resolve(tree, source, match[2], quoted);
+    if (!target) {
+      if (!quoted) continue;  // a system or library header
+      printf("%s:%d: \"%s\" is no file of the tree\n", path.c_str(), number,
+             match[2].str().c_str());
+      ++violations;
+    } else if (!AllowedArrow(tree, room, *target)) {
+      printf("%s:%d: %s may not include %s (room %s)\n", path.c_str(), number, room.c_str(),
+             target->c_str(), RoomOf(tree, *target).c_str());
+      ++violations;
+    }
+  }
+  return violations;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    fprintf(stderr, "usage: %s ROOT DESIGN_MD SDK_HEADER...\n", argv[0]);
+    return 2;
+  }
+  Tree tree;
+  tree.root = fs::canonical(argv[1]);
+  tree.sdkHeaders.insert(argv + 3, argv + argc);
+  if (!ReadTable(argv[2], &tree)) return 2;
+  const std::vector<fs::path> sources = Sources(tree);
+  for (const fs::path& source : sources) {
+    const std::string path = Relative(tree, source);
+    tree.byName.emplace(RoomOf(tree, path) + ":" + source.filename().string(), path);
+  }
+  int violations = 0;
+  for (const fs::path& source : sources) violations += CheckSource(tree, source);
+  printf("%zu sources read, %d include%s against the rooms table\n", sources.size(), violations,
+         violations == 1 ? "" : "s");
+  return violations == 0 ? 0 : 1;
+}
