@@ -7,7 +7,7 @@
 
 #include <new>
 
-#include "access/variant.h"
+#include "access/variant_values.h"
 #include "bridge/corvid_calls.h"
 #include "bridge/corvid_root.h"
 #include "module/boundary.h"

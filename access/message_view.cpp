@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "access/field_access.h"
-#include "access/variant.h"
+#include "access/variant_values.h"
 #include "bridge/corvid_calls.h"
 #include "module/boundary.h"
 #include "wrappers/corvid_wrappers.h"

@@ -24,7 +24,7 @@
 #include "benchmarks/minimal_corvid.h"
 #include "bridge/corvid_calls.h"
 #include "bridge/dispatch.h"
-#include "bridge/plugin.h"
+#include "bridge/hdcorvid_plugin.h"
 #include "module/factory.h"
 #include "sim/counted.h"
 #include "sim/host.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "access/message_view.h"
-#include "access/variant.h"
+#include "access/variant_values.h"
 #include "benchmarks/bodies.h"
 #include "benchmarks/minimal_corvid.h"
 #include "benchmarks/tables.h"

@@ -3,7 +3,7 @@
 #include "access/message_view.h"
 #include "bridge/corvid_calls.h"
 #include "bridge/delivery_frame.h"
-#include "bridge/plugin.h"
+#include "bridge/hdcorvid_plugin.h"
 #include "module/boundary.h"
 #include "zel/rtl/error_handling/result_codes.h"
 

@@ -2,7 +2,7 @@
 // creation and teardown through the host's allocator.
 #pragma once
 
-#include "bridge/plugin.h"
+#include "bridge/hdcorvid_plugin.h"
 
 namespace hdcorvid {
 

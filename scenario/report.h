@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "client/counted_ref.h"
-#include "client/result_text.h"
+#include "client/result_description.h"
 #include "hdcorvid/plugin.h"
 #include "sim/host.h"
 #include "sim/module_library.h"

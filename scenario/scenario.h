@@ -1,4 +1,4 @@
-// A demo scenario: structure types, messages and subscribers, read from the text format
+// A scenario: structure types, messages and subscribers, read from the text format
 // described in docs/scenario-format.md.
 #pragma once
 

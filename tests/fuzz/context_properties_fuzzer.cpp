@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "access/message_view.h"
-#include "access/variant.h"
+#include "access/variant_values.h"
 #include "platform/testing.h"
 #include "sim/host.h"
 #include "zel/rtl/error_handling/result_codes.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "access/field_access.h"
-#include "access/variant.h"
+#include "access/variant_values.h"
 #include "bridge/corvid_root.h"
 #include "corvid/corvid.h"
 #include "platform/testing.h"

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "access/variant.h"
-#include "bridge/plugin.h"
+#include "access/variant_values.h"
+#include "bridge/hdcorvid_plugin.h"
 #include "hdcorvid/plugin.h"
 #include "module/object_count.h"
 #include "sim/host.h"

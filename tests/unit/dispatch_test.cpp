@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "access/variant.h"
+#include "access/variant_values.h"
 #include "bridge/dispatch.h"
-#include "bridge/plugin.h"
+#include "bridge/hdcorvid_plugin.h"
 #include "sim/host.h"
 #include "sim/structures.h"
 #include "sim/subscriber.h"

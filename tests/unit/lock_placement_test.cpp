@@ -9,7 +9,7 @@
 #include <new>
 
 #include "bridge/dispatch.h"
-#include "bridge/plugin.h"
+#include "bridge/hdcorvid_plugin.h"
 #include "sim/counted.h"
 #include "sim/host.h"
 #include "sim/subscriber.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "access/message_view.h"
-#include "access/variant.h"
+#include "access/variant_values.h"
 #include "hdcorvid/corvid_item.h"
 #include "module/object_count.h"
 #include "sim/host.h"

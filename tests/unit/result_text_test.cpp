@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "client/result_text.h"
+#include "client/result_description.h"
 #include "tests/support/check_reports.h"
 #include "tests/support/result_code.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/plugin.h"
+#include "bridge/hdcorvid_plugin.h"
 #include "hdcorvid/plugin.h"
 #include "module/object_count.h"
 #include "sim/counted.h"

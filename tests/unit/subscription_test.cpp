@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/plugin.h"
+#include "bridge/hdcorvid_plugin.h"
 #include "module/object_count.h"
 #include "sim/host.h"
 #include "sim/subscriber.h"

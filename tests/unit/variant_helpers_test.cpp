@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "access/variant.h"
+#include "access/variant_values.h"
 #include "sim/allocator.h"
 #include "sim/counted.h"
 

@@ -1,6 +1,6 @@
 // Variant values: destruction by tag, the setters' in-place and destroy-first paths, the
 // Empty state after a failed construction, typed access, and the byte vector.
-#include "access/variant.h"
+#include "access/variant_values.h"
 
 #include <gtest/gtest.h>
 #include <stdint.h>

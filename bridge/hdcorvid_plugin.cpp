@@ -1,4 +1,4 @@
-#include "bridge/plugin.h"
+#include "bridge/hdcorvid_plugin.h"
 
 #include "bridge/corvid_root.h"
 #include "bridge/delivery_frame.h"

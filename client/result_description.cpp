@@ -1,4 +1,4 @@
-#include "client/result_text.h"
+#include "client/result_description.h"
 
 #include <stdio.h>
 

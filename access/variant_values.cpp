@@ -1,4 +1,4 @@
-#include "access/variant.h"
+#include "access/variant_values.h"
 
 #include <stdint.h>
 
