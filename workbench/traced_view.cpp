@@ -199,27 +199,22 @@ class CountedStandIn {
   std::atomic<bool> released_{false};
 };
 
-class TracedItem final : public hdcorvid::ICorvidItem {
+// The IObject operations of a counted stand-in for real, the module's Interface: each is
+// forwarded and traced, and refused once the last Release came.
+template <class Interface>
+class TracedCounted : public Interface {
  public:
-  TracedItem(TraceBook& book, CallRecord& home, std::string label, hdcorvid::ICorvidItem* real)
+  TracedCounted(TraceBook& book, CallRecord& home, std::string label, Interface* real)
       : standIn_(book, home, std::move(label)), real_(real) {}
 
   const std::string& label() const { return standIn_.label(); }
 
   uint32_t ZEL_CALL AddRef() override {
-    StandInTime time;
-    if (!standIn_.Usable("AddRef")) return 0;
-    const uint32_t count = time.Forward([&] { return real_->AddRef(); });
-    standIn_.Counted("AddRef", count);
-    return count;
+    return Counted("AddRef", [&] { return real_->AddRef(); });
   }
 
   uint32_t ZEL_CALL Release() override {
-    StandInTime time;
-    if (!standIn_.Usable("Release")) return 0;
-    const uint32_t count = time.Forward([&] { return real_->Release(); });
-    standIn_.Counted("Release", count);
-    return count;
+    return Counted("Release", [&] { return real_->Release(); });
   }
 
   zel::ResultCode ZEL_CALL QueryInterface(zel::InterfaceId iid, void** out) override {
@@ -229,13 +224,45 @@ class TracedItem final : public hdcorvid::ICorvidItem {
     const zel::ResultCode code = time.Forward([&] { return real_->QueryInterface(iid, out); });
     std::string detail;
     if (zel::Succeeded(code) && out != nullptr && *out == static_cast<void*>(real_)) {
-      *out = static_cast<hdcorvid::ICorvidItem*>(this);
+      *out = static_cast<Interface*>(this);
       standIn_.Referenced();
       detail = "itself";
     }
     standIn_.Step(operation, code, detail);
     return code;
   }
+
+ protected:
+  ~TracedCounted() = default;
+
+  // An operation whose only output is its result.
+  template <class Call>
+  zel::ResultCode Forwarded(const char* operation, Call call) {
+    StandInTime time;
+    if (!standIn_.Usable(operation)) return result::kInvalidState;
+    const zel::ResultCode code = time.Forward(call);
+    standIn_.Step(operation, code);
+    return code;
+  }
+
+  CountedStandIn standIn_;
+  Interface* const real_;
+
+ private:
+  template <class Call>
+  uint32_t Counted(const char* operation, Call call) {
+    StandInTime time;
+    if (!standIn_.Usable(operation)) return 0;
+    const uint32_t count = time.Forward(call);
+    standIn_.Counted(operation, count);
+    return count;
+  }
+};
+
+class TracedItem final : public TracedCounted<hdcorvid::ICorvidItem> {
+ public:
+  TracedItem(TraceBook& book, CallRecord& home, std::string label, hdcorvid::ICorvidItem* real)
+      : TracedCounted(book, home, std::move(label), real) {}
 
   zel::ResultCode ZEL_CALL GetEnumerator(hdcorvid::ICorvidItemEnum** out) override {
     StandInTime time;
@@ -263,75 +290,26 @@ class TracedItem final : public hdcorvid::ICorvidItem {
   }
 
   zel::ResultCode ZEL_CALL Reserved5() override {
-    StandInTime time;
-    if (!standIn_.Usable("Reserved5")) return result::kInvalidState;
-    const zel::ResultCode code = time.Forward([&] { return real_->Reserved5(); });
-    standIn_.Step("Reserved5", code);
-    return code;
+    return Forwarded("Reserved5", [&] { return real_->Reserved5(); });
   }
 
   zel::ResultCode ZEL_CALL Reserved6() override {
-    StandInTime time;
-    if (!standIn_.Usable("Reserved6")) return result::kInvalidState;
-    const zel::ResultCode code = time.Forward([&] { return real_->Reserved6(); });
-    standIn_.Step("Reserved6", code);
-    return code;
+    return Forwarded("Reserved6", [&] { return real_->Reserved6(); });
   }
 
   void ReleaseLeftover() { standIn_.ReleaseLeftover(real_, "an ICorvidItem"); }
 
   static std::string LabelOf(hdcorvid::ICorvidItemEnum* enumerator);
-
- private:
-  CountedStandIn standIn_;
-  hdcorvid::ICorvidItem* real_;
 };
 
-class TracedEnumerator final : public hdcorvid::ICorvidItemEnum {
+class TracedEnumerator final : public TracedCounted<hdcorvid::ICorvidItemEnum> {
  public:
   TracedEnumerator(TraceBook& book, CallRecord& home, std::string label,
                    hdcorvid::ICorvidItemEnum* real)
-      : standIn_(book, home, std::move(label)), real_(real) {}
-
-  const std::string& label() const { return standIn_.label(); }
-
-  uint32_t ZEL_CALL AddRef() override {
-    StandInTime time;
-    if (!standIn_.Usable("AddRef")) return 0;
-    const uint32_t count = time.Forward([&] { return real_->AddRef(); });
-    standIn_.Counted("AddRef", count);
-    return count;
-  }
-
-  uint32_t ZEL_CALL Release() override {
-    StandInTime time;
-    if (!standIn_.Usable("Release")) return 0;
-    const uint32_t count = time.Forward([&] { return real_->Release(); });
-    standIn_.Counted("Release", count);
-    return count;
-  }
-
-  zel::ResultCode ZEL_CALL QueryInterface(zel::InterfaceId iid, void** out) override {
-    StandInTime time;
-    const std::string operation = "QueryInterface(" + HexWord(iid) + ")";
-    if (!standIn_.Usable(operation)) return result::kInvalidState;
-    const zel::ResultCode code = time.Forward([&] { return real_->QueryInterface(iid, out); });
-    std::string detail;
-    if (zel::Succeeded(code) && out != nullptr && *out == static_cast<void*>(real_)) {
-      *out = static_cast<hdcorvid::ICorvidItemEnum*>(this);
-      standIn_.Referenced();
-      detail = "itself";
-    }
-    standIn_.Step(operation, code, detail);
-    return code;
-  }
+      : TracedCounted(book, home, std::move(label), real) {}
 
   zel::ResultCode ZEL_CALL Reset() override {
-    StandInTime time;
-    if (!standIn_.Usable("Reset")) return result::kInvalidState;
-    const zel::ResultCode code = time.Forward([&] { return real_->Reset(); });
-    standIn_.Step("Reset", code);
-    return code;
+    return Forwarded("Reset", [&] { return real_->Reset(); });
   }
 
   zel::ResultCode ZEL_CALL Next(hdcorvid::ICorvidItem** out) override {
@@ -349,18 +327,10 @@ class TracedEnumerator final : public hdcorvid::ICorvidItemEnum {
   }
 
   zel::ResultCode ZEL_CALL Reserved5() override {
-    StandInTime time;
-    if (!standIn_.Usable("Reserved5")) return result::kInvalidState;
-    const zel::ResultCode code = time.Forward([&] { return real_->Reserved5(); });
-    standIn_.Step("Reserved5", code);
-    return code;
+    return Forwarded("Reserved5", [&] { return real_->Reserved5(); });
   }
 
   void ReleaseLeftover() { standIn_.ReleaseLeftover(real_, "an ICorvidItemEnum"); }
-
- private:
-  CountedStandIn standIn_;
-  hdcorvid::ICorvidItemEnum* real_;
 };
 
 std::string TracedItem::LabelOf(hdcorvid::ICorvidItemEnum* enumerator) {
