@@ -114,7 +114,7 @@ ResultCode MessageView::WrapMessageObject(void** out) noexcept {
       corvid::kWrappableObjectKind) {
     return result::kNotSupported;
   }
-  CorvidObjectHolder holder;
+  OwnedCorvidObject holder;
   if (corvid_calls::CreateRelatedObject(messageObject_, holder.out()) < 0) {
     return result::kUnspecifiedError;
   }

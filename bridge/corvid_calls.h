@@ -152,8 +152,4 @@ class OwnedCorvidObject {
   corvid::CorvidObject* object_ = nullptr;
 };
 
-// A local owner of one freshly obtained Corvid object: disposes of it when it goes out of
-// scope still holding it; handing the object to a wrapper (Detach) empties it.
-using CorvidObjectHolder = OwnedCorvidObject;
-
 }  // namespace hdcorvid

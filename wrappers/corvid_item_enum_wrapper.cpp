@@ -25,7 +25,7 @@ ResultCode ZEL_CALL CorvidItemEnumWrapper::Next(ICorvidItem** out) noexcept {
     *out = nullptr;
     return zel::result::kFalse;
   }
-  CorvidObjectHolder child;
+  OwnedCorvidObject child;
   if (zel::Failed(corvid_calls::OpenChild(object_.get(), child.out()))) {
     return zel::result::kUnspecifiedError;
   }

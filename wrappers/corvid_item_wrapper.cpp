@@ -33,7 +33,7 @@ ResultCode ZEL_CALL CorvidItemWrapper::GetEnumerator(ICorvidItemEnum** out) noex
   if (zel::Failed(result)) return result;
   // Declared in this order so that a failure closes the child before the enumerator goes.
   auto enumerator = zel::RefPtr<CorvidItemEnumWrapper>::Adopt(created);
-  CorvidObjectHolder child;
+  OwnedCorvidObject child;
   if (zel::Failed(corvid_calls::OpenChild(object_.get(), child.out()))) {
     return zel::result::kUnspecifiedError;
   }
@@ -54,7 +54,7 @@ ResultCode ZEL_CALL CorvidItemWrapper::GetIo(zel::IObject** out) noexcept {
 // left behind.
 ResultCode CorvidItemWrapper::CreateAndWrapIo(zel::IObject** out) noexcept {
   TraceIoCreation(kIoCreateBegin);
-  CorvidObjectHolder io;
+  OwnedCorvidObject io;
   if (zel::Failed(corvid_calls::IOCreate(object_.get(), io.out()))) {
     return zel::result::kUnspecifiedError;
   }
