@@ -848,7 +848,8 @@ class Parser {
     if (end == 0 || (!rest.empty() && rest[0] != '#')) {
       Fail(line_, "after \"->\" one result code is expected, then at most a comment");
     }
-    const Token code{expectation->substr(0, end), {}, false};
+    size_t at = 0;
+    const Token code = ReadWord(expectation->substr(0, end), &at, line_);
     return static_cast<int32_t>(Bits(code, 32, "the expected result", line_));
   }
 
