@@ -162,17 +162,15 @@ std::string Plural(size_t count, const char* one, const char* many) {
 // one should give follows from them.
 class Subscriptions {
  public:
-  void Resize(size_t subscribers) { keys_.resize(subscribers, nullptr); }
+  explicit Subscriptions(size_t subscribers) : keys_(subscribers, nullptr) {}
+
   // keys stay where they are (the scenario's) while subscribed.
   void Take(size_t subscriber, const std::vector<MessageKeyDef>* keys) {
-    if (subscriber >= keys_.size()) keys_.resize(subscriber + 1, nullptr);
-    keys_[subscriber] = keys;
+    keys_.at(subscriber) = keys;
   }
-  void Drop(size_t subscriber) { keys_[subscriber] = nullptr; }
+  void Drop(size_t subscriber) { keys_.at(subscriber) = nullptr; }
   void DropAll() { keys_.assign(keys_.size(), nullptr); }
-  bool Subscribed(size_t subscriber) const {
-    return subscriber < keys_.size() && keys_[subscriber] != nullptr;
-  }
+  bool Subscribed(size_t subscriber) const { return keys_.at(subscriber) != nullptr; }
 
   // Every class a subscribed subscriber has a key of: what the receiver is registered for.
   std::set<uint32_t> Classes() const {
@@ -233,6 +231,7 @@ class Run {
         scenario_(scenario),
         layout_(LayOut(scenario)),
         host_(host),
+        subscriptions_(scenario.subscribers.size()),
         hooks_(hooks) {}
 
   void Go() {
@@ -293,7 +292,6 @@ class Run {
   // that could not be made (a failure the sweep explains, or a problem) ends the steps.
   void TakeSteps() {
     MakeSubscribers();
-    subscriptions_.Resize(entries_.size());
     for (const Step& step : scenario_.steps) {
       const bool goOn = Take(step);
       EndStep();
