@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 namespace scenarios {
 namespace {
@@ -355,10 +356,10 @@ class Parser {
   // "struct, field, ...": every keyword once, in table order.
   static std::string Keywords() {
     std::string listed;
+    std::set<std::string> seen;
     for (const Statement& statement : Statements()) {
-      const std::string keyword = statement.keyword;
-      if ((", " + listed + ",").find(", " + keyword + ",") != std::string::npos) continue;
-      listed += (listed.empty() ? "" : ", ") + keyword;
+      if (!seen.insert(statement.keyword).second) continue;
+      listed += std::string(listed.empty() ? "" : ", ") + statement.keyword;
     }
     return listed;
   }
@@ -401,8 +402,9 @@ class Parser {
         note(subscriber.line, "subscriber " + subscriber.name + " has no subscribe line");
       }
     }
-    if (scenario_.runLine && scenario_.steps.empty())
+    if (scenario_.runLine && scenario_.steps.empty()) {
       note(*scenario_.runLine, "the run block has no steps");
+    }
     if (first) Fail(first->first, first->second);
   }
 
