@@ -21,6 +21,13 @@ class CountedRef {
     return reference;
   }
   CountedRef(CountedRef&& other) noexcept : held_(other.Detach()) {}
+  CountedRef& operator=(CountedRef&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      held_ = other.Detach();
+    }
+    return *this;
+  }
 
   Interface* get() const { return held_; }
   Interface* operator->() const { return held_; }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 namespace scenarios {
 namespace {
@@ -296,62 +297,115 @@ class Parser {
  public:
   Scenario Parse(const std::string& text) {
     for (const Line& line : SplitLines(text)) ParseLine(line);
-    for (size_t i = 0; i < scenario_.subscribers.size(); ++i) {
-      if (scenario_.subscribers[i].keys.empty()) {
-        Fail(scenario_.subscribers[i].line,
-             "subscriber " + scenario_.subscribers[i].name + " has no subscribe line");
-      }
-    }
+    FailOnIncompleteBlock();
     return std::move(scenario_);
   }
 
  private:
-  enum class Block { kNone, kStruct, kMessage, kSubscriber };
+  enum class Block { kNone, kStruct, kMessage, kSubscriber, kRun };
+  // What may follow "->": nothing, a Variant's description with an optional code, a code.
+  enum class Arrow { kNone, kVariant, kResult };
+  // How far the run block has taken the plug-in.
+  enum class Plugin { kNone, kAlive, kFailed, kReleased };
 
-  // Top-level statements open a block; the others belong under the block named here.
+  typedef void (Parser::*StatementParse)(const std::vector<Token>&,
+                                         const std::optional<std::string>&);
+
+  // Top-level statements open a block; the others belong under the block named here. A
+  // keyword may stand under several blocks, with another meaning under each.
   struct Statement {
+    const char* keyword;
     Block block;  // kNone: a top-level statement
-    void (Parser::*parse)(const std::vector<Token>&, const std::optional<std::string>&);
-    bool takesExpectation;
+    StatementParse parse;
+    Arrow arrow;
   };
 
-  void ParseLine(const Line& line) {
-    static const std::map<std::string, Statement> statements = {
-        {"struct", {Block::kNone, &Parser::Struct, false}},
-        {"field", {Block::kStruct, &Parser::Field, false}},
-        {"message", {Block::kNone, &Parser::Message, false}},
-        {"set", {Block::kMessage, &Parser::Set, false}},
-        {"object", {Block::kMessage, &Parser::Object, false}},
-        {"property", {Block::kMessage, &Parser::Property, false}},
-        {"child", {Block::kMessage, &Parser::Child, false}},
-        {"expect", {Block::kMessage, &Parser::Expect, false}},
-        {"subscriber", {Block::kNone, &Parser::Subscriber, false}},
-        {"subscribe", {Block::kSubscriber, &Parser::Subscribe, false}},
-        {"read", {Block::kSubscriber, &Parser::SubscriberAction, true}},
-        {"read-property", {Block::kSubscriber, &Parser::SubscriberAction, true}},
-        {"result", {Block::kSubscriber, &Parser::SubscriberAction, false}},
-        {"browse", {Block::kSubscriber, &Parser::SubscriberAction, false}},
-        {"resolve", {Block::kNone, &Parser::Resolve, false}},
+  static const std::vector<Statement>& Statements() {
+    static const std::vector<Statement> statements = {
+        {"struct", Block::kNone, &Parser::Struct, Arrow::kNone},
+        {"field", Block::kStruct, &Parser::Field, Arrow::kNone},
+        {"message", Block::kNone, &Parser::Message, Arrow::kNone},
+        {"set", Block::kMessage, &Parser::Set, Arrow::kNone},
+        {"object", Block::kMessage, &Parser::Object, Arrow::kNone},
+        {"property", Block::kMessage, &Parser::Property, Arrow::kNone},
+        {"child", Block::kMessage, &Parser::Child, Arrow::kNone},
+        {"expect", Block::kMessage, &Parser::Expect, Arrow::kNone},
+        {"idle", Block::kMessage, &Parser::Idle, Arrow::kNone},
+        {"subscriber", Block::kNone, &Parser::Subscriber, Arrow::kNone},
+        {"subscribe", Block::kSubscriber, &Parser::Subscribe, Arrow::kNone},
+        {"read", Block::kSubscriber, &Parser::SubscriberAction, Arrow::kVariant},
+        {"read-property", Block::kSubscriber, &Parser::SubscriberAction, Arrow::kVariant},
+        {"result", Block::kSubscriber, &Parser::SubscriberAction, Arrow::kNone},
+        {"browse", Block::kSubscriber, &Parser::SubscriberAction, Arrow::kNone},
+        {"resolve", Block::kNone, &Parser::Resolve, Arrow::kNone},
+        {"run", Block::kNone, &Parser::Run, Arrow::kNone},
+        {"without", Block::kRun, &Parser::Without, Arrow::kNone},
+        {"fail", Block::kRun, &Parser::FailStep, Arrow::kNone},
+        {"factory", Block::kRun, &Parser::FactoryStep, Arrow::kNone},
+        {"create", Block::kRun, &Parser::CreateStep, Arrow::kResult},
+        {"can-unload", Block::kRun, &Parser::CanUnloadStep, Arrow::kResult},
+        {"secondary-method", Block::kRun, &Parser::SecondaryMethodStep, Arrow::kNone},
+        {"subscribe", Block::kRun, &Parser::SubscribeStep, Arrow::kResult},
+        {"unsubscribe", Block::kRun, &Parser::UnsubscribeStep, Arrow::kNone},
+        {"references", Block::kRun, &Parser::ReferencesStep, Arrow::kNone},
+        {"release", Block::kRun, &Parser::ReleaseStep, Arrow::kNone},
     };
+    return statements;
+  }
+
+  // "struct, field, ...": every keyword once, in table order.
+  static std::string Keywords() {
+    std::string listed;
+    std::set<std::string> seen;
+    for (const Statement& statement : Statements()) {
+      if (!seen.insert(statement.keyword).second) continue;
+      listed += std::string(listed.empty() ? "" : ", ") + statement.keyword;
+    }
+    return listed;
+  }
+
+  // The statement keyword stands for under the current block; fails naming where it belongs.
+  const Statement& StatementFor(const std::string& keyword) const {
+    static const char* const owners[] = {"", "struct", "message", "subscriber", "run"};
+    std::string belongs;
+    for (const Statement& statement : Statements()) {
+      if (keyword != statement.keyword) continue;
+      if (statement.block == Block::kNone || statement.block == block_) return statement;
+      belongs +=
+          std::string(belongs.empty() ? "" : " or ") + owners[static_cast<int>(statement.block)];
+    }
+    if (belongs.empty()) Fail(line_, "unknown keyword " + keyword + " (" + Keywords() + ")");
+    Fail(line_, keyword + " belongs under a " + belongs + " line");
+  }
+
+  void ParseLine(const Line& line) {
     line_ = line.number;
     if (line.tokens.empty() || line.tokens[0].quoted) Fail(line_, "a line begins with a keyword");
-    const std::string& keyword = line.tokens[0].written;
-    auto found = statements.find(keyword);
-    if (found == statements.end()) {
-      Fail(line_, "unknown keyword " + keyword +
-                      " (struct, field, message, set, object, property, child, expect, "
-                      "subscriber, subscribe, read, read-property, result, browse, resolve)");
-    }
-    const Statement& statement = found->second;
-    static const char* const owners[] = {"", "struct", "message", "subscriber"};
-    if (statement.block != Block::kNone && statement.block != block_) {
+    const Statement& statement = StatementFor(line.tokens[0].written);
+    if (line.expectation && statement.arrow == Arrow::kNone) {
       Fail(line_,
-           keyword + " belongs under a " + owners[static_cast<int>(statement.block)] + " line");
-    }
-    if (line.expectation && !statement.takesExpectation) {
-      Fail(line_, "\"->\" follows only read and read-property");
+           "\"->\" follows only read and read-property, and under run create, can-unload and "
+           "subscribe");
     }
     (this->*statement.parse)(line.tokens, line.expectation);
+  }
+
+  // A subscriber without keys or a run block without steps, at the first such line: a text
+  // cut after that line fails there too.
+  void FailOnIncompleteBlock() const {
+    std::optional<std::pair<int, std::string>> first;
+    auto note = [&first](int line, const std::string& why) {
+      if (!first || line < first->first) first.emplace(line, why);
+    };
+    for (const SubscriberDef& subscriber : scenario_.subscribers) {
+      if (subscriber.keys.empty()) {
+        note(subscriber.line, "subscriber " + subscriber.name + " has no subscribe line");
+      }
+    }
+    if (scenario_.runLine && scenario_.steps.empty()) {
+      note(*scenario_.runLine, "the run block has no steps");
+    }
+    if (first) Fail(first->first, first->second);
   }
 
   void Count(const std::vector<Token>& args, size_t least, size_t most, const char* form) {
@@ -461,6 +515,7 @@ class Parser {
   // message CLASS ID [STRUCT]
   void Message(const std::vector<Token>& args, const std::optional<std::string>&) {
     Count(args, 3, 4, "message CLASS ID [STRUCT]");
+    if (scenario_.runLine) Fail(line_, kMessagesAndRun);
     MessageDef message{line_,
                        Unsigned32(args[1], "a message class", line_),
                        Unsigned32(args[2], "a message id", line_),
@@ -469,7 +524,8 @@ class Parser {
                        std::nullopt,
                        {},
                        {},
-                       std::nullopt};
+                       std::nullopt,
+                       {}};
     if (args.size() == 4) message.structure = StructureNamed(args[3]);
     scenario_.messages.push_back(message);
     block_ = Block::kMessage;
@@ -606,17 +662,21 @@ class Parser {
   // subscribe CLASS ID [CLASS ID...]
   void Subscribe(const std::vector<Token>& args, const std::optional<std::string>&) {
     if (args.size() < 3 || args.size() % 2 == 0) Fail(line_, "expected: subscribe CLASS ID...");
-    std::vector<MessageKeyDef>& keys = scenario_.subscribers.back().keys;
-    for (size_t i = 1; i < args.size(); i += 2) {
+    AddKeys(args, 1, &scenario_.subscribers.back().keys);
+  }
+
+  // The (CLASS, ID) pairs from args[first] on; a key appears once.
+  void AddKeys(const std::vector<Token>& args, size_t first, std::vector<MessageKeyDef>* keys) {
+    for (size_t i = first; i + 1 < args.size(); i += 2) {
       MessageKeyDef key{Unsigned32(args[i], "a message class", line_),
                         Unsigned32(args[i + 1], "a message id", line_)};
-      for (const MessageKeyDef& other : keys) {
+      for (const MessageKeyDef& other : *keys) {
         if (other.messageClass == key.messageClass && other.messageId == key.messageId) {
           Fail(line_, "the key (" + args[i].written + ", " + args[i + 1].written +
                           ") is subscribed twice");
         }
       }
-      keys.push_back(key);
+      keys->push_back(key);
     }
   }
 
@@ -662,9 +722,231 @@ class Parser {
     block_ = Block::kNone;
   }
 
+  // The built-in subscriber named by token, defined above; keyword says what wants it.
+  size_t BuiltinSubscriber(const Token& token, const std::string& keyword) {
+    const std::string name = Name(token, "a subscriber name", line_);
+    for (size_t i = 0; i < scenario_.subscribers.size(); ++i) {
+      if (scenario_.subscribers[i].name != name) continue;
+      if (scenario_.subscribers[i].fromModule) {
+        Fail(line_, keyword + ": subscriber " + name +
+                        " comes from a subscriber module, which decides what it does");
+      }
+      return i;
+    }
+    Fail(line_, "no subscriber named " + name + " is defined above");
+  }
+
+  // idle NAME
+  void Idle(const std::vector<Token>& args, const std::optional<std::string>&) {
+    Count(args, 2, 2, "idle NAME");
+    const size_t subscriber = BuiltinSubscriber(args[1], "idle");
+    std::vector<size_t>& idle = scenario_.messages.back().idle;
+    if (std::find(idle.begin(), idle.end(), subscriber) != idle.end()) {
+      Fail(line_, args[1].written + " is idle twice for the message");
+    }
+    idle.push_back(subscriber);
+  }
+
+  // run
+  void Run(const std::vector<Token>& args, const std::optional<std::string>&) {
+    Count(args, 1, 1, "run");
+    if (scenario_.runLine) Fail(line_, "a scenario has one run block");
+    if (!scenario_.messages.empty()) Fail(line_, kMessagesAndRun);
+    scenario_.runLine = line_;
+    block_ = Block::kRun;
+  }
+
+  Step NewStep(Step::Kind kind) const {
+    Step step;
+    step.line = line_;
+    step.kind = kind;
+    return step;
+  }
+
+  Step& AddStep(Step::Kind kind) {
+    scenario_.steps.push_back(NewStep(kind));
+    return scenario_.steps.back();
+  }
+
+  HostService Service(const Token& token) const {
+    static const std::map<std::string, HostService> services = {
+        {"allocator", HostService::kAllocator},
+        {"tracer", HostService::kTracer},
+        {"root-provider", HostService::kRootProvider}};
+    auto found = token.quoted ? services.end() : services.find(token.written);
+    if (found == services.end()) {
+      Fail(line_, "unknown service " + token.written + " (allocator, tracer, root-provider)");
+    }
+    return found->second;
+  }
+
+  // Which call of its kind fails: 1 for the next.
+  uint32_t Nth(const Token& token) const {
+    const uint32_t nth = Unsigned32(token, "the failing call's number", line_);
+    if (nth == 0)
+      Fail(line_, "the failing call's number is 1 for the next call, 2 for the one after");
+    return nth;
+  }
+
+  // A name of letters, as Corvid's calls are listed (FinishCreation).
+  std::string Operation(const Token& token) const {
+    const std::string& name = token.written;
+    const bool letters =
+        !token.quoted && !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+          return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        });
+    if (!letters) Fail(line_, "a Corvid operation is named by letters only, not " + name);
+    return name;
+  }
+
+  // without SERVICE
+  void Without(const std::vector<Token>& args, const std::optional<std::string>&) {
+    Count(args, 2, 2, "without SERVICE");
+    const HostService service = Service(args[1]);
+    AddStep(Step::kWithout).service = service;
+  }
+
+  // fail allocation NTH, fail lookup SERVICE NTH RESULT, fail corvid OPERATION NTH RESULT
+  void FailStep(const std::vector<Token>& args, const std::optional<std::string>&) {
+    const std::string what = args.size() > 1 && !args[1].quoted ? args[1].written : "";
+    if (what == "allocation") {
+      Count(args, 3, 3, "fail allocation NTH");
+      const uint32_t nth = Nth(args[2]);
+      AddStep(Step::kFailAllocation).nth = nth;
+      return;
+    }
+    if (what != "lookup" && what != "corvid") {
+      Fail(line_,
+           "expected: fail allocation NTH, fail lookup SERVICE NTH RESULT or fail corvid "
+           "OPERATION NTH RESULT");
+    }
+    Count(args, 5, 5,
+          what == "lookup" ? "fail lookup SERVICE NTH RESULT" : "fail corvid OPERATION NTH RESULT");
+    Step step = NewStep(what == "lookup" ? Step::kFailLookup : Step::kFailCorvid);
+    if (what == "lookup") {
+      step.service = Service(args[2]);
+    } else {
+      step.operation = Operation(args[2]);
+    }
+    step.nth = Nth(args[3]);
+    step.result = static_cast<int32_t>(Bits(args[4], 32, "the result", line_));
+    scenario_.steps.push_back(step);
+  }
+
+  // factory
+  void FactoryStep(const std::vector<Token>& args, const std::optional<std::string>&) {
+    Count(args, 1, 1, "factory");
+    if (factoryHeld_) Fail(line_, "the factory is held already: release factory first");
+    factoryHeld_ = true;
+    AddStep(Step::kFactory);
+  }
+
+  // "-> RESULT" after a step: one code, then nothing but a comment.
+  std::optional<int32_t> ResultAfterArrow(const std::optional<std::string>& expectation) const {
+    if (!expectation) return std::nullopt;
+    size_t end = 0;
+    while (end < expectation->size() && !IsSpace((*expectation)[end])) ++end;
+    const std::string rest = Trimmed(expectation->substr(end));
+    if (end == 0 || (!rest.empty() && rest[0] != '#')) {
+      Fail(line_, "after \"->\" one result code is expected, then at most a comment");
+    }
+    size_t at = 0;
+    const Token code = ReadWord(expectation->substr(0, end), &at, line_);
+    return static_cast<int32_t>(Bits(code, 32, "the expected result", line_));
+  }
+
+  // create [-> RESULT]
+  void CreateStep(const std::vector<Token>& args, const std::optional<std::string>& expectation) {
+    Count(args, 1, 1, "create [-> RESULT]");
+    if (plugin_ != Plugin::kNone) Fail(line_, "a run block creates one plug-in");
+    const std::optional<int32_t> expected = ResultAfterArrow(expectation);
+    if (expected && *expected >= 0) {
+      Fail(line_,
+           "create -> RESULT names the failure the creation gives (0x80000000 or more); a "
+           "creation that succeeds is create alone");
+    }
+    plugin_ = expected ? Plugin::kFailed : Plugin::kAlive;
+    AddStep(Step::kCreate).expected = expected;
+  }
+
+  // A step that works on the plug-in: made above, expected to be made, not released.
+  void NeedPlugin(const std::string& step) const {
+    if (plugin_ == Plugin::kNone) Fail(line_, step + " needs a create step above");
+    if (plugin_ == Plugin::kFailed) {
+      Fail(line_, step + " needs the plug-in, and the creation above is expected to fail");
+    }
+    if (plugin_ == Plugin::kReleased) Fail(line_, step + " needs the plug-in, released above");
+  }
+
+  // can-unload [-> RESULT]
+  void CanUnloadStep(const std::vector<Token>& args,
+                     const std::optional<std::string>& expectation) {
+    Count(args, 1, 1, "can-unload [-> RESULT]");
+    const std::optional<int32_t> expected = ResultAfterArrow(expectation);
+    AddStep(Step::kCanUnload).expected = expected;
+  }
+
+  // secondary-method
+  void SecondaryMethodStep(const std::vector<Token>& args, const std::optional<std::string>&) {
+    Count(args, 1, 1, "secondary-method");
+    NeedPlugin("secondary-method");
+    AddStep(Step::kSecondaryMethod);
+  }
+
+  // subscribe NAME [CLASS ID...] [-> RESULT], under run
+  void SubscribeStep(const std::vector<Token>& args,
+                     const std::optional<std::string>& expectation) {
+    if (args.size() < 2 || args.size() % 2 != 0) {
+      Fail(line_, "expected: subscribe NAME [CLASS ID...] [-> RESULT]");
+    }
+    NeedPlugin("subscribe");
+    Step step = NewStep(Step::kSubscribe);
+    step.subscriber = BuiltinSubscriber(args[1], "subscribe");
+    AddKeys(args, 2, &step.keys);
+    step.expected = ResultAfterArrow(expectation);
+    scenario_.steps.push_back(step);
+  }
+
+  // unsubscribe NAME
+  void UnsubscribeStep(const std::vector<Token>& args, const std::optional<std::string>&) {
+    Count(args, 2, 2, "unsubscribe NAME");
+    NeedPlugin("unsubscribe");
+    const size_t subscriber = BuiltinSubscriber(args[1], "unsubscribe");
+    AddStep(Step::kUnsubscribe).subscriber = subscriber;
+  }
+
+  // references
+  void ReferencesStep(const std::vector<Token>& args, const std::optional<std::string>&) {
+    Count(args, 1, 1, "references");
+    AddStep(Step::kReferences);
+  }
+
+  // release factory, release plugin
+  void ReleaseStep(const std::vector<Token>& args, const std::optional<std::string>&) {
+    Count(args, 2, 2, "release factory or release plugin");
+    const std::string what = args[1].quoted ? "" : args[1].written;
+    if (what == "factory") {
+      if (!factoryHeld_) Fail(line_, "release factory needs a factory step above");
+      factoryHeld_ = false;
+      AddStep(Step::kReleaseFactory);
+    } else if (what == "plugin") {
+      NeedPlugin("release plugin");
+      plugin_ = Plugin::kReleased;
+      AddStep(Step::kReleasePlugin);
+    } else {
+      Fail(line_, "expected: release factory or release plugin");
+    }
+  }
+
+  static constexpr char kMessagesAndRun[] =
+      "a scenario has messages or a run block, not both: the run block's steps take the place "
+      "of the run that delivers the messages";
+
   Scenario scenario_;
   Block block_ = Block::kNone;
   int line_ = 0;
+  Plugin plugin_ = Plugin::kNone;  // in the run block so far
+  bool factoryHeld_ = false;       // a factory step above, not released yet
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <list>
 #include <map>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <set>
 
+#include "client/counted_ref.h"
 #include "client/subscriber_variant.h"
 #include "corvid/corvid.h"
 #include "hdcorvid/plugin.h"
@@ -155,6 +157,71 @@ std::string Plural(size_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+// The subscriptions that took effect, per subscriber of the scenario: the keys it is
+// subscribed with, or none. Under the sweep an earlier step may have failed, so what a later
+// one should give follows from them.
+class Subscriptions {
+ public:
+  explicit Subscriptions(size_t subscribers) : keys_(subscribers, nullptr) {}
+
+  // keys stay where they are (the scenario's) while subscribed.
+  void Take(size_t subscriber, const std::vector<MessageKeyDef>* keys) {
+    keys_.at(subscriber) = keys;
+  }
+  void Drop(size_t subscriber) { keys_.at(subscriber) = nullptr; }
+  void DropAll() { keys_.assign(keys_.size(), nullptr); }
+  bool Subscribed(size_t subscriber) const { return keys_.at(subscriber) != nullptr; }
+
+  // Every class a subscribed subscriber has a key of: what the receiver is registered for.
+  std::set<uint32_t> Classes() const {
+    std::set<uint32_t> classes;
+    for (const std::vector<MessageKeyDef>* keys : keys_) {
+      if (keys == nullptr) continue;
+      for (const MessageKeyDef& key : *keys) classes.insert(key.messageClass);
+    }
+    return classes;
+  }
+
+  // How many subscribers a delivery of (messageClass, messageId) reaches.
+  unsigned CallsFor(uint32_t messageClass, uint32_t messageId) const {
+    unsigned calls = 0;
+    for (const std::vector<MessageKeyDef>* keys : keys_) {
+      if (keys == nullptr) continue;
+      for (const MessageKeyDef& key : *keys) {
+        if (key.messageClass == messageClass && key.messageId == messageId) ++calls;
+      }
+    }
+    return calls;
+  }
+
+ private:
+  std::vector<const std::vector<MessageKeyDef>*> keys_;
+};
+
+const char* ServiceName(HostService service) {
+  switch (service) {
+    case HostService::kAllocator:
+      return "allocator";
+    case HostService::kTracer:
+      return "tracer";
+    case HostService::kRootProvider:
+      return "Corvid root provider";
+  }
+  return "";
+}
+
+zel::InterfaceId ServiceId(HostService service) {
+  switch (service) {
+    case HostService::kAllocator:
+      return zel::iid::kAllocator;
+    case HostService::kTracer:
+      return zel::iid::kTracer;
+    case HostService::kRootProvider:
+      return zel::iid::kCorvidRootProvider;
+  }
+  return 0;
+}
+
 // Under the sweep a step may fail in place of giving what the scenario says, so the run keeps
 // what took effect: who is subscribed, and the last result a subscriber set.
 class Run {
@@ -164,11 +231,13 @@ class Run {
         scenario_(scenario),
         layout_(LayOut(scenario)),
         host_(host),
+        subscriptions_(scenario.subscribers.size()),
         hooks_(hooks) {}
 
   void Go() {
     host_.services.SetService(zel::iid::kCorvidIoAdapter, &host_.ioAdapter);
     DescribeCorvid();
+    if (scenario_.runLine) return TakeSteps();
     const std::vector<std::string> before = host_.corvid.LiveObjects();
     hdcorvid::IMessageSubscription* plugin = CreatePlugin(module_, host_);
     if (plugin == nullptr) return;
@@ -192,14 +261,14 @@ class Run {
     puts("");
     for (size_t i = 0; i < entries_.size(); ++i) {
       if (entries_[i] == nullptr) continue;
-      if (hooks_ != nullptr && subscribed_[i] &&
+      if (hooks_ != nullptr && subscriptions_.Subscribed(i) &&
           !hooks_->StillSubscribed(scenario_.subscribers[i])) {
-        subscribed_[i] = false;
+        subscriptions_.Drop(i);
       }
-      if (ExpectResult(scenario_.subscribers[i].name + " Unsubscribe",
-                       plugin->Unsubscribe(entries_[i]),
-                       subscribed_[i] ? result::kNoError : result::kUnspecifiedError)) {
-        subscribed_[i] = false;
+      if (ExpectResult(
+              scenario_.subscribers[i].name + " Unsubscribe", plugin->Unsubscribe(entries_[i]),
+              subscriptions_.Subscribed(i) ? result::kNoError : result::kUnspecifiedError)) {
+        subscriptions_.Drop(i);
       }
     }
     if (hooks_ != nullptr) hooks_->Unsubscribed();
@@ -219,6 +288,198 @@ class Run {
   }
 
  private:
+  // The run block's steps in order, then what the default run ends with. A factory or plug-in
+  // that could not be made (a failure the sweep explains, or a problem) ends the steps.
+  void TakeSteps() {
+    MakeSubscribers();
+    for (const Step& step : scenario_.steps) {
+      const bool goOn = Take(step);
+      EndStep();
+      if (!goOn) break;
+    }
+    if (factory_) ReleaseFactory();
+    if (plugin_) ReleasePluginStep();
+    for (const auto& [name, subscriber] : named_) {
+      Expect(subscriber->References() == 1, name + "'s reference was kept");
+    }
+    ReportTraceLines(host_);
+    ReportLiveObjects();
+    ReportBalance(host_);
+  }
+
+  // False when the steps cannot go on.
+  bool Take(const Step& step) {
+    switch (step.kind) {
+      case Step::kWithout:
+        printf("The host has no %s\n", ServiceName(step.service));
+        host_.services.SetService(ServiceId(step.service), nullptr);
+        return true;
+      case Step::kFailLookup:
+        printf("The host's lookup %u of the %s from here gives %s\n", step.nth,
+               ServiceName(step.service), Described(step.result).c_str());
+        host_.services.FailLookup(ServiceId(step.service), step.result, step.nth);
+        return true;
+      case Step::kFailAllocation:
+        printf("The host allocator's allocation %u from here fails\n", step.nth);
+        host_.allocator.FailAllocation(step.nth);
+        return true;
+      case Step::kFailCorvid:
+        printf("Corvid's %s call %u from here gives %s\n", step.operation.c_str(), step.nth,
+               Described(step.result).c_str());
+        host_.corvid.FailOperation(step.operation, step.result, step.nth);
+        return true;
+      case Step::kFactory:
+        factory_ = FactoryRef();
+        return static_cast<bool>(factory_);
+      case Step::kCreate:
+        return Create(step);
+      case Step::kCanUnload:
+        CanUnload(step);
+        return true;
+      case Step::kSecondaryMethod:
+        SecondaryMethod();
+        return true;
+      case Step::kSubscribe:
+        SubscribeStep(step);
+        return true;
+      case Step::kUnsubscribe:
+        UnsubscribeStep(step);
+        return true;
+      case Step::kReferences:
+        ReportReferences();
+        return true;
+      case Step::kReleaseFactory:
+        ReleaseFactory();
+        return true;
+      case Step::kReleasePlugin:
+        ReleasePluginStep();
+        return true;
+    }
+    return true;
+  }
+
+  client::CountedRef<zel::IObjectFactory> FactoryRef() {
+    return client::CountedRef<zel::IObjectFactory>::Adopt(Factory(module_, host_));
+  }
+
+  // Through the held factory, or one made for the creation and released after it. False when
+  // a plug-in expected was not made.
+  bool Create(const Step& step) {
+    client::CountedRef<zel::IObjectFactory> own;
+    if (!factory_) {
+      own = FactoryRef();
+      if (!own) return false;
+    }
+    zel::IObjectFactory* factory = factory_ ? factory_.get() : own.get();
+    const std::vector<std::string> before = host_.corvid.LiveObjects();
+    void* out = &out;  // a failed creation must write null over it
+    const zel::ResultCode code =
+        factory->CreateInstance(&host_.services, hdcorvid::iid::kMessageSubscription, &out);
+    const bool gave =
+        ExpectResult("CreateInstance(IMessageSubscription)", code, step.expected.value_or(0));
+    if (zel::Failed(code)) {
+      Expect(out == nullptr, "a failed creation must hand out null");
+      out = nullptr;
+    }
+    plugin_ = client::CountedRef<hdcorvid::IMessageSubscription>::Adopt(
+        static_cast<hdcorvid::IMessageSubscription*>(out));
+    own.Reset();
+    ReportCorvidCalls(host_, "during the creation");
+    if (!plugin_) {
+      Expect(host_.corvid.LiveObjects() == before, "a failed creation left a Corvid object alive");
+      return gave;
+    }
+    receiver_ = MadeObject(host_, before);
+    Expect(!receiver_.empty(), "the creation should make one Corvid object, the receiver");
+    return true;
+  }
+
+  void CanUnload(const Step& step) {
+    const zel::ResultCode code = module_.canUnloadModule()();
+    if (step.expected) {
+      ExpectResult("zelCanUnloadModule", code, *step.expected);
+      return;
+    }
+    printf("zelCanUnloadModule: %s\n", Described(code).c_str());
+  }
+
+  // The reference QueryInterface gives is released through IPluginSecondary, which leaves
+  // the run's own.
+  void SecondaryMethod() {
+    void* out = nullptr;
+    if (!ExpectResult("QueryInterface(IPluginSecondary)",
+                      plugin_->QueryInterface(hdcorvid::iid::kPluginSecondary, &out),
+                      result::kNoError) ||
+        out == nullptr) {
+      return;
+    }
+    auto secondary = client::CountedRef<hdcorvid::IPluginSecondary>::Adopt(
+        static_cast<hdcorvid::IPluginSecondary*>(out));
+    ExpectResult("SecondaryMethod", secondary->SecondaryMethod(nullptr), result::kNoError);
+    const uint32_t count = secondary.Detach()->Release();
+    printf("Release through IPluginSecondary: %u\n", count);
+    Expect(count == 1, "the Release through IPluginSecondary should leave the run's own reference");
+  }
+
+  // A subscribed subscriber's Subscribe is refused; any other gives what the step expects.
+  void SubscribeStep(const Step& step) {
+    const SubscriberDef& definition = scenario_.subscribers[step.subscriber];
+    const std::vector<MessageKeyDef>& wanted = step.keys.empty() ? definition.keys : step.keys;
+    std::vector<MessageKey> keys;
+    std::string listed;
+    for (const MessageKeyDef& key : wanted) {
+      keys.push_back({key.messageClass, key.messageId});
+      listed += " " + KeyText(keys.back());
+    }
+    const bool again = subscriptions_.Subscribed(step.subscriber);
+    const zel::ResultCode whenNew = step.expected.value_or(result::kNoError);
+    const bool gave =
+        ExpectResult(definition.name + " Subscribe" + listed,
+                     plugin_->Subscribe(entries_[step.subscriber],
+                                        static_cast<uint32_t>(keys.size()), keys.data()),
+                     again ? result::kUnspecifiedError : whenNew);
+    if (gave && !again && whenNew == result::kNoError) {
+      subscriptions_.Take(step.subscriber, &wanted);
+    }
+    ExpectRegisteredClasses(definition.name + "'s Subscribe");
+    ReportCorvidCalls(host_, ("for " + definition.name + "'s Subscribe").c_str());
+  }
+
+  // Refused for a subscriber that is not subscribed.
+  void UnsubscribeStep(const Step& step) {
+    const std::string& name = scenario_.subscribers[step.subscriber].name;
+    const bool subscribed = subscriptions_.Subscribed(step.subscriber);
+    if (ExpectResult(name + " Unsubscribe", plugin_->Unsubscribe(entries_[step.subscriber]),
+                     subscribed ? result::kNoError : result::kUnspecifiedError)) {
+      subscriptions_.Drop(step.subscriber);
+    }
+    ExpectRegisteredClasses(name + "'s Unsubscribe");
+    ReportCorvidCalls(host_, ("for " + name + "'s Unsubscribe").c_str());
+  }
+
+  // The module holds one reference to each subscribed subscriber, the run one to every one.
+  void ReportReferences() {
+    std::string listed;
+    for (size_t i = 0; i < named_.size(); ++i) {
+      listed += (listed.empty() ? " " : ", ") + named_[i].first + " " +
+                std::to_string(named_[i].second->References());
+    }
+    printf("References:%s\n", listed.empty() ? " no subscribers" : listed.c_str());
+    for (size_t i = 0; i < named_.size(); ++i) {
+      const unsigned expected = subscriptions_.Subscribed(i) ? 2 : 1;
+      Expect(named_[i].second->References() == static_cast<int32_t>(expected),
+             named_[i].first + " should be held once while subscribed and not at all otherwise");
+    }
+  }
+
+  void ReleaseFactory() { printf("Release of the factory: %u\n", factory_.Detach()->Release()); }
+
+  // Whoever is still subscribed goes with the plug-in.
+  void ReleasePluginStep() {
+    ReleasePlugin(host_, plugin_.Detach());
+    subscriptions_.DropAll();
+  }
+
   // Registers every structure type with Corvid and the root's property names.
   void DescribeCorvid() {
     std::string types;
@@ -250,8 +511,14 @@ class Run {
         entries_.push_back(hooks_ != nullptr ? hooks_->ModuleSubscriber(definition) : nullptr);
         continue;
       }
+      const size_t index = entries_.size();
       subscribers_.push_back(std::make_unique<sim::RecordingSubscriber>(
-          [this, &definition](const MessageKey& key, IPropertyContainer* view) {
+          [this, &definition, index](const MessageKey& key, IPropertyContainer* view) {
+            if (IdleNow(index)) {
+              printf("  %s: ProcessMessage%s, idle for this message\n", definition.name.c_str(),
+                     KeyText(key).c_str());
+              return;
+            }
             printf("  %s: ProcessMessage%s\n", definition.name.c_str(), KeyText(key).c_str());
             IPropertyContainer* properties = nullptr;
             for (const Action& action : definition.actions) {
@@ -263,60 +530,45 @@ class Run {
     }
   }
 
+  // True when the message being delivered has the subscriber take none of its actions.
+  bool IdleNow(size_t subscriber) const {
+    const std::vector<size_t>& idle = current_->idle;
+    return std::find(idle.begin(), idle.end(), subscriber) != idle.end();
+  }
+
   void Subscribe(hdcorvid::IMessageSubscription* plugin, size_t index) {
     const SubscriberDef& definition = scenario_.subscribers[index];
-    if (entries_[index] == nullptr) {
-      subscribed_.push_back(false);
-      return;
-    }
+    if (entries_[index] == nullptr) return;
     std::vector<MessageKey> keys;
     std::string listed;
     for (const MessageKeyDef& key : definition.keys) {
       keys.push_back({key.messageClass, key.messageId});
       listed += " " + KeyText(keys.back());
     }
-    subscribed_.push_back(ExpectResult(
-        definition.name + " Subscribe" + listed,
-        plugin->Subscribe(entries_[index], static_cast<uint32_t>(keys.size()), keys.data()),
-        result::kNoError));
+    if (ExpectResult(
+            definition.name + " Subscribe" + listed,
+            plugin->Subscribe(entries_[index], static_cast<uint32_t>(keys.size()), keys.data()),
+            result::kNoError)) {
+      subscriptions_.Take(index, &definition.keys);
+    }
     if (Sweeping()) ExpectRegisteredClasses(definition.name + "'s Subscribe");
   }
 
   // The receiver is registered once for each class a subscribed subscriber has a key of.
   void ExpectRegisteredClasses(const std::string& when) {
     if (receiver_.empty()) return;
-    std::set<uint32_t> classes;
-    for (size_t i = 0; i < subscribed_.size(); ++i) {
-      if (!subscribed_[i]) continue;
-      for (const MessageKeyDef& key : scenario_.subscribers[i].keys)
-        classes.insert(key.messageClass);
-    }
-    scenarios::ExpectRegisteredClasses(host_, receiver_, classes, when);
+    scenarios::ExpectRegisteredClasses(host_, receiver_, subscriptions_.Classes(), when);
   }
 
   unsigned SubscribersOf(const MessageDef& message) const {
-    unsigned count = 0;
-    for (size_t i = 0; i < scenario_.subscribers.size(); ++i) {
-      if (!subscribed_[i]) continue;
-      for (const MessageKeyDef& key : scenario_.subscribers[i].keys) {
-        if (key.messageClass == message.messageClass && key.messageId == message.messageId) {
-          ++count;
-        }
-      }
-    }
-    return count;
+    return subscriptions_.CallsFor(message.messageClass, message.messageId);
   }
 
   // What Corvid receives: nothing reaches the module for a class no subscriber has a key of;
   // otherwise the last result a subscriber set, 0 when none did.
   int32_t ResultFor(const MessageDef& message) const {
-    for (size_t i = 0; i < scenario_.subscribers.size(); ++i) {
-      if (!subscribed_[i]) continue;
-      for (const MessageKeyDef& key : scenario_.subscribers[i].keys) {
-        if (key.messageClass == message.messageClass) return LastResult().value_or(0);
-      }
-    }
-    return sim::kNoReceiver;
+    if (subscriptions_.Classes().count(message.messageClass) == 0) return sim::kNoReceiver;
+    return LastResult().value_or(0);
   }
 
   // The message's Corvid object with its properties, children and related IO object.
@@ -529,16 +781,18 @@ class Run {
   const Scenario& scenario_;
   const Layout layout_;
   sim::Host& host_;
-  std::string receiver_;          // the Corvid object the plug-in registers for message classes
-  std::vector<bool> subscribed_;  // per subscriber: its Subscribe took effect
+  std::string receiver_;  // the Corvid object the plug-in registers for message classes
+  Subscriptions subscriptions_;
   std::optional<int32_t> lastResult_;  // the last result set in the current delivery; guarded
   std::vector<std::unique_ptr<sim::StructureType>> types_;
   std::vector<std::unique_ptr<sim::RecordingSubscriber>> subscribers_;
   NamedSubscribers named_;
   std::vector<std::string> madeObjects_;
-  const MessageDef* current_ = nullptr;                 // the message being delivered
-  RunHooks* const hooks_;                               // null: the demo's own run
-  std::vector<hdcorvid::IMessageSubscriber*> entries_;  // per definition; null: none made
+  const MessageDef* current_ = nullptr;                        // the message being delivered
+  RunHooks* const hooks_;                                      // null: the demo's own run
+  client::CountedRef<zel::IObjectFactory> factory_;            // the run block's, while held
+  client::CountedRef<hdcorvid::IMessageSubscription> plugin_;  // the run block's, while alive
+  std::vector<hdcorvid::IMessageSubscriber*> entries_;         // per definition; null: none made
   mutable std::mutex lastResultMutex_;  // deliveries may run on several threads at once
 };
 

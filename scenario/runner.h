@@ -1,6 +1,7 @@
 // Runs a scenario against the loaded module: one simulated host and Corvid, one plug-in,
 // the scenario's subscribers subscribed, its messages delivered in order, then everything
-// unsubscribed and released. Mismatches with the scenario's expectations are problems.
+// unsubscribed and released; or, for a scenario with a run block, its steps in order and then
+// whatever is still held released. Mismatches with the scenario's expectations are problems.
 #pragma once
 
 #include <stdint.h>
@@ -48,7 +49,7 @@ class RunHooks {
 };
 
 // host is fresh; it is left as the run leaves it, for the caller to check. Without hooks the
-// scenario may hold no module subscriber.
+// scenario may hold no module subscriber; with them it has no run block.
 void RunScenario(const sim::ModuleLibrary& module, const Scenario& scenario,
                  const std::string& title, sim::Host& host, RunHooks* hooks = nullptr);
 

@@ -84,6 +84,7 @@ struct MessageDef {
   std::vector<PropertyDef> properties;
   std::vector<ChildDef> children;
   std::optional<int32_t> expectedResult;
+  std::vector<size_t> idle;  // indexes into Scenario::subscribers: called, take no action
 };
 
 // What a step should give: a result code and the Variant's description ("unchanged" when
@@ -116,6 +117,40 @@ struct SubscriberDef {
   bool fromModule = false;  // made by the subscriber module (--subscriber-module); no actions
 };
 
+// A host service a step takes away or makes a lookup of fail.
+enum class HostService { kAllocator, kTracer, kRootProvider };
+
+// One step of a run block, taken in file order in place of the default run.
+struct Step {
+  enum Kind {
+    kWithout,          // the host stops offering service
+    kFailLookup,       // the nth lookup of service from here gives result
+    kFailAllocation,   // the host allocator's nth allocation from here fails
+    kFailCorvid,       // Corvid's nth call of operation from here gives result, without effect
+    kFactory,          // zelGetObjectFactory; the factory is held until kReleaseFactory
+    kCreate,           // CreateInstance(IMessageSubscription), through the held factory if any
+    kCanUnload,        // zelCanUnloadModule
+    kSecondaryMethod,  // QueryInterface(IPluginSecondary), SecondaryMethod, that reference's
+                       // Release
+    kSubscribe,        // Subscribe of subscriber with keys, or its own keys when keys is empty
+    kUnsubscribe,      // Unsubscribe of subscriber
+    kReferences,       // each subscriber's reference count
+    kReleaseFactory,
+    kReleasePlugin,  // the plug-in's last Release, whoever is still subscribed
+  };
+  int line = 0;
+  Kind kind = kWithout;
+  HostService service = HostService::kAllocator;
+  std::string operation;  // kFailCorvid: the operation's name as Corvid's calls are listed
+  uint32_t nth = 0;       // the fail steps: 1 = the next call
+  int32_t result = 0;     // kFailLookup and kFailCorvid: what the failing call gives
+  size_t subscriber = 0;  // kSubscribe and kUnsubscribe: index into Scenario::subscribers
+  std::vector<MessageKeyDef> keys;
+  // "-> RESULT": what kCreate and kCanUnload give; what kSubscribe gives when the subscriber
+  // is not subscribed (a subscribed one's Subscribe is refused).
+  std::optional<int32_t> expected;
+};
+
 // What the Corvid root's ResolvePropertyId answers for (name, selector).
 struct ResolutionDef {
   Text16 name;
@@ -128,6 +163,8 @@ struct Scenario {
   std::vector<MessageDef> messages;
   std::vector<SubscriberDef> subscribers;
   std::vector<ResolutionDef> resolutions;
+  std::optional<int> runLine;  // the run block's line; with one, steps replace the default run
+  std::vector<Step> steps;
 };
 
 // Throws ScenarioError for the first line that does not follow the format.

@@ -1,9 +1,9 @@
 // Fuzzes the demo's scenario parser with any text: it must return a scenario whose indexes,
-// paths and line numbers hold together (a message's or step's line begins with its keyword),
-// or throw a ScenarioError naming a non-blank line of the input and a one-line, non-empty
-// reason, the same for the text cut after that line (the first bad line decides); nothing
-// else may leave it. Crashes, hangs, sanitizer reports and runaway memory
-// are left to libFuzzer.
+// paths and line numbers hold together (a message's, an action's or a run step's line begins
+// with its keyword; a run block's steps in order, the plug-in made before it is used), or
+// throw a ScenarioError naming a non-blank line of the input and a one-line, non-empty reason,
+// the same for the text cut after that line (the first bad line decides); nothing else may
+// leave it. Crashes, hangs, sanitizer reports and runaway memory are left to libFuzzer.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -86,7 +86,8 @@ void CheckStructures(const scenarios::Scenario& scenario) {
 }
 
 // A value's field indexes lead from the message's structure through nested ones to a leaf.
-void CheckValue(const scenarios::Scenario& scenario, size_t structure, const scenarios::FieldValue& value) {
+void CheckValue(const scenarios::Scenario& scenario, size_t structure,
+                const scenarios::FieldValue& value) {
   Require(!value.fields.empty());
   for (size_t i = 0; i < value.fields.size(); ++i) {
     const auto& fields = scenario.structures[structure].fields;
@@ -118,9 +119,78 @@ const char* KeywordOf(scenarios::Action::Kind kind) {
   return "";
 }
 
+// The keyword a run block's step begins with.
+const char* KeywordOf(scenarios::Step::Kind kind) {
+  switch (kind) {
+    case scenarios::Step::kWithout:
+      return "without";
+    case scenarios::Step::kFailLookup:
+    case scenarios::Step::kFailAllocation:
+    case scenarios::Step::kFailCorvid:
+      return "fail";
+    case scenarios::Step::kFactory:
+      return "factory";
+    case scenarios::Step::kCreate:
+      return "create";
+    case scenarios::Step::kCanUnload:
+      return "can-unload";
+    case scenarios::Step::kSecondaryMethod:
+      return "secondary-method";
+    case scenarios::Step::kSubscribe:
+      return "subscribe";
+    case scenarios::Step::kUnsubscribe:
+      return "unsubscribe";
+    case scenarios::Step::kReferences:
+      return "references";
+    case scenarios::Step::kReleaseFactory:
+    case scenarios::Step::kReleasePlugin:
+      return "release";
+  }
+  return "";
+}
+
 bool BeginsWith(const std::vector<std::string>& lines, int line, const char* keyword) {
   return line >= 1 && static_cast<size_t>(line) <= lines.size() &&
          FirstWord(lines[static_cast<size_t>(line) - 1]) == keyword;
+}
+
+// A run block holds steps, in line order, and stands in a scenario without messages. Each step
+// that works on the plug-in follows the one creation expected to succeed and comes before
+// its release; the subscribers it names are built-in ones.
+void CheckSteps(const scenarios::Scenario& scenario, const std::vector<std::string>& lines) {
+  using scenarios::Step;
+  if (!scenario.runLine) {
+    Require(scenario.steps.empty());
+    return;
+  }
+  Require(BeginsWith(lines, *scenario.runLine, "run"));
+  Require(!scenario.steps.empty() && scenario.messages.empty());
+  int previous = *scenario.runLine;
+  unsigned creations = 0;
+  bool alive = false;
+  for (const Step& step : scenario.steps) {
+    Require(step.line > previous && BeginsWith(lines, step.line, KeywordOf(step.kind)));
+    previous = step.line;
+    if (step.kind == Step::kFailLookup || step.kind == Step::kFailAllocation ||
+        step.kind == Step::kFailCorvid) {
+      Require(step.nth >= 1);
+    }
+    if (step.kind == Step::kFailCorvid) Require(!step.operation.empty());
+    if (step.kind == Step::kCreate) {
+      Require(++creations == 1);
+      Require(!step.expected || *step.expected < 0);
+      alive = !step.expected;
+    }
+    if (step.kind == Step::kSecondaryMethod || step.kind == Step::kSubscribe ||
+        step.kind == Step::kUnsubscribe || step.kind == Step::kReleasePlugin) {
+      Require(alive);
+    }
+    if (step.kind == Step::kReleasePlugin) alive = false;
+    if (step.kind == Step::kSubscribe || step.kind == Step::kUnsubscribe) {
+      Require(step.subscriber < scenario.subscribers.size());
+      Require(!scenario.subscribers[step.subscriber].fromModule);
+    }
+  }
 }
 
 void CheckScenario(const scenarios::Scenario& scenario, const std::vector<std::string>& lines) {
@@ -136,7 +206,12 @@ void CheckScenario(const scenarios::Scenario& scenario, const std::vector<std::s
       Require(message.values.empty());
     }
     if (!message.objectNode) Require(message.properties.empty() && message.children.empty());
+    for (size_t subscriber : message.idle) {
+      Require(subscriber < scenario.subscribers.size());
+      Require(!scenario.subscribers[subscriber].fromModule);
+    }
   }
+  CheckSteps(scenario, lines);
   for (size_t s = 0; s < scenario.subscribers.size(); ++s) {
     const scenarios::SubscriberDef& subscriber = scenario.subscribers[s];
     Require(!subscriber.keys.empty());

@@ -11,9 +11,11 @@ namespace {
 
 using scenarios::Action;
 using scenarios::FieldKind;
+using scenarios::HostService;
 using scenarios::ParseScenario;
 using scenarios::Scenario;
 using scenarios::ScenarioError;
+using scenarios::Step;
 using scenarios::Text16;
 
 Text16 Units(std::initializer_list<unsigned> units) {
@@ -123,6 +125,85 @@ TEST(ScenarioFormat, MessageValuesAndSubscriberActions) {
   EXPECT_EQ(actions[4].kind, Action::kBrowse);
 }
 
+TEST(ScenarioFormat, RunBlockSteps) {
+  const Scenario scenario = ParseScenario(
+      "subscriber a\n"                                // 1
+      "  subscribe 1 1\n"                             // 2
+      "subscriber b\n"                                // 3
+      "  subscribe 2 1\n"                             // 4
+      "run   # the steps\n"                           // 5
+      "  without root-provider\n"                     // 6
+      "  fail lookup tracer 3 0x8000004c\n"           // 7
+      "  fail allocation 2\n"                         // 8
+      "  fail corvid AddMessageHandler 1 -1\n"        // 9
+      "  factory\n"                                   // 10
+      "  can-unload -> 1   # the factory is alive\n"  // 11
+      "  create\n"                                    // 12
+      "  release factory\n"                           // 13
+      "  can-unload\n"                                // 14
+      "  secondary-method\n"                          // 15
+      "  subscribe a\n"                               // 16
+      "  subscribe b 5 6 7 8 -> 0x8000004b\n"         // 17
+      "  unsubscribe b\n"                             // 18
+      "  references\n"                                // 19
+      "  release plugin\n"                            // 20
+      "  factory\n");                                 // 21
+  ASSERT_TRUE(scenario.runLine.has_value());
+  EXPECT_EQ(*scenario.runLine, 5);
+  struct Expected {
+    Step::Kind kind;
+    int line;
+    std::optional<int32_t> expected;
+  };
+  const Expected expected[] = {
+      {Step::kWithout, 6, std::nullopt},        {Step::kFailLookup, 7, std::nullopt},
+      {Step::kFailAllocation, 8, std::nullopt}, {Step::kFailCorvid, 9, std::nullopt},
+      {Step::kFactory, 10, std::nullopt},       {Step::kCanUnload, 11, 1},
+      {Step::kCreate, 12, std::nullopt},        {Step::kReleaseFactory, 13, std::nullopt},
+      {Step::kCanUnload, 14, std::nullopt},     {Step::kSecondaryMethod, 15, std::nullopt},
+      {Step::kSubscribe, 16, std::nullopt},     {Step::kSubscribe, 17, int32_t(0x8000004bu)},
+      {Step::kUnsubscribe, 18, std::nullopt},   {Step::kReferences, 19, std::nullopt},
+      {Step::kReleasePlugin, 20, std::nullopt}, {Step::kFactory, 21, std::nullopt}};
+  const std::vector<Step>& steps = scenario.steps;
+  ASSERT_EQ(steps.size(), std::size(expected));
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(expected[i].line);
+    EXPECT_EQ(steps[i].kind, expected[i].kind);
+    EXPECT_EQ(steps[i].line, expected[i].line);
+    EXPECT_EQ(steps[i].expected, expected[i].expected);
+  }
+  EXPECT_EQ(steps[0].service, HostService::kRootProvider);
+  EXPECT_EQ(steps[1].service, HostService::kTracer);
+  EXPECT_EQ(steps[1].nth, 3u);
+  EXPECT_EQ(steps[1].result, static_cast<int32_t>(0x8000004cu));
+  EXPECT_EQ(steps[2].nth, 2u);
+  EXPECT_EQ(steps[3].operation, "AddMessageHandler");
+  EXPECT_EQ(steps[3].nth, 1u);
+  EXPECT_EQ(steps[3].result, -1);
+  EXPECT_EQ(steps[10].subscriber, 0u);
+  EXPECT_TRUE(steps[10].keys.empty());  // a's own keys
+  EXPECT_EQ(steps[11].subscriber, 1u);
+  ASSERT_EQ(steps[11].keys.size(), 2u);
+  EXPECT_EQ(steps[11].keys[1].messageClass, 7u);
+  EXPECT_EQ(steps[11].keys[1].messageId, 8u);
+  EXPECT_EQ(steps[12].subscriber, 1u);
+}
+
+TEST(ScenarioFormat, ExpectedCreationFailureAndIdleSubscribers) {
+  const Scenario failing = ParseScenario("run\n  without allocator\n  create -> 0x80000001\n");
+  ASSERT_EQ(failing.steps.size(), 2u);
+  EXPECT_EQ(failing.steps[0].service, HostService::kAllocator);
+  EXPECT_EQ(failing.steps[1].expected, static_cast<int32_t>(0x80000001u));
+  EXPECT_FALSE(ParseScenario("message 1 1\n").runLine.has_value());
+
+  const Scenario idle = ParseScenario(
+      "subscriber a\n  subscribe 1 1\nsubscriber b\n  subscribe 1 1\n"
+      "message 1 1\n  idle b\n  idle a\nmessage 1 1\n");
+  ASSERT_EQ(idle.messages.size(), 2u);
+  EXPECT_EQ(idle.messages[0].idle, (std::vector<size_t>{1, 0}));
+  EXPECT_TRUE(idle.messages[1].idle.empty());
+}
+
 TEST(ScenarioFormat, ErrorsNameTheirLine) {
   struct Case {
     std::string text;
@@ -131,6 +212,7 @@ TEST(ScenarioFormat, ErrorsNameTheirLine) {
   };
   const std::string s = "struct S 0x100\n  field x int32\n";  // lines 1 and 2
   const std::string m = s + "message 1 1 S\n";                // line 3
+  const std::string r = "subscriber a\n  subscribe 1 1\n";    // lines 1 and 2
   const Case cases[] = {
       {"\n\nbogus 1\n", 3, "unknown keyword bogus"},
       {"field x int32\n", 1, "field belongs under a struct line"},
@@ -187,6 +269,71 @@ TEST(ScenarioFormat, ErrorsNameTheirLine) {
       {"resolve \"\xed\xa0\x80\" 1 2\n", 1, "not valid UTF-8"},
       {"\n\x01\n", 2, "a control character"},
       {"\"struct\" S 1\n", 1, "a line begins with a keyword"},
+      // Idle subscribers and the run block.
+      {"message 1 1\n  idle a\n", 2, "no subscriber named a is defined above"},
+      {r + "message 1 1\n  idle a\n  idle a\n", 5, "a is idle twice"},
+      {r + "message 1 1\n  idle a b\n", 4, "expected: idle NAME"},
+      {"subscriber m module\n  subscribe 1 1\nmessage 1 1\n  idle m\n", 4,
+       "comes from a subscriber module"},
+      {"idle a\n", 1, "idle belongs under a message line"},
+      {"create\n", 1, "create belongs under a run line"},
+      {"subscribe 1 1\n", 1, "subscribe belongs under a subscriber or run line"},
+      {"run now\n", 1, "expected: run"},
+      {"run\n  create\nrun\n", 3, "a scenario has one run block"},
+      {"message 1 1\nrun\n", 2, "messages or a run block, not both"},
+      {"run\n  create\nmessage 1 1\n", 3, "messages or a run block, not both"},
+      {"run\n", 1, "the run block has no steps"},
+      {"run\n# nothing\nsubscriber s\n  subscribe 1 1\n", 1, "the run block has no steps"},
+      {"subscriber s\nrun\n", 1, "subscriber s has no subscribe line"},
+      {"run\n  without\n", 2, "expected: without SERVICE"},
+      {"run\n  without heap\n", 2, "unknown service heap (allocator, tracer, root-provider)"},
+      {"run\n  fail\n", 2, "expected: fail allocation NTH, fail lookup"},
+      {"run\n  fail memory 1\n", 2, "expected: fail allocation NTH, fail lookup"},
+      {"run\n  fail allocation\n", 2, "expected: fail allocation NTH"},
+      {"run\n  fail allocation 0\n", 2, "1 for the next call"},
+      {"run\n  fail allocation -1\n", 2, "the failing call's number must be a number"},
+      {"run\n  fail lookup tracer 1\n", 2, "expected: fail lookup SERVICE NTH RESULT"},
+      {"run\n  fail lookup queue 1 0\n", 2, "unknown service queue"},
+      {"run\n  fail lookup tracer 1 0x100000000\n", 2, "the result must be a 32-bit number"},
+      {"run\n  fail corvid Finish_Creation 1 -1\n", 2, "named by letters only"},
+      {"run\n  fail corvid \"Finish\" 1 -1\n", 2, "named by letters only"},
+      {"run\n  fail corvid FinishCreation 1\n", 2, "expected: fail corvid OPERATION NTH"},
+      {"run\n  factory\n  factory\n", 3, "the factory is held already"},
+      {"run\n  release factory\n", 2, "release factory needs a factory step above"},
+      {"run\n  factory\n  release factory\n  release factory\n", 4, "needs a factory step"},
+      {"run\n  release\n", 2, "expected: release factory or release plugin"},
+      {"run\n  release module\n", 2, "expected: release factory or release plugin"},
+      {"run\n  create\n  create\n", 3, "a run block creates one plug-in"},
+      {"run\n  create now\n", 2, "expected: create [-> RESULT]"},
+      {"run\n  create -> 0\n", 2, "names the failure the creation gives"},
+      {"run\n  create -> 1\n", 2, "names the failure the creation gives"},
+      {"run\n  create ->\n", 2, "one result code is expected"},
+      {"run\n  create -> 0x8000004b extra\n", 2, "one result code is expected"},
+      {"run\n  create -> failure\n", 2, "the expected result must be a 32-bit number"},
+      {"run\n  can-unload -> 0x1ffffffff\n", 2, "the expected result must be a 32-bit"},
+      {"run\n  can-unload -> 0x\xff\n", 2, "not valid UTF-8"},
+      {"run\n  can-unload 1\n", 2, "expected: can-unload [-> RESULT]"},
+      {"run\n  secondary-method\n", 2, "secondary-method needs a create step above"},
+      {"run\n  create -> 0x8000004b\n  secondary-method\n", 3,
+       "the creation above is expected to fail"},
+      {"run\n  create\n  release plugin\n  secondary-method\n", 4, "released above"},
+      {"run\n  create\n  release plugin\n  release plugin\n", 4, "released above"},
+      {"run\n  create\n  secondary-method now\n", 3, "expected: secondary-method"},
+      {r + "run\n  subscribe a\n", 4, "subscribe needs a create step above"},
+      {r + "run\n  create\n  subscribe\n", 5, "expected: subscribe NAME [CLASS ID...]"},
+      {r + "run\n  create\n  subscribe a 1\n", 5, "expected: subscribe NAME [CLASS ID...]"},
+      {r + "run\n  create\n  subscribe b\n", 5, "no subscriber named b is defined above"},
+      {r + "run\n  create\n  subscribe a 1 1 1 1\n", 5, "is subscribed twice"},
+      {r + "run\n  create\n  subscribe a 1 x\n", 5, "a message id must be a number"},
+      {r + "run\n  create\n  subscribe a -> x\n", 5, "the expected result must be"},
+      {"subscriber m module\n  subscribe 1 1\nrun\n  create\n  subscribe m\n", 5,
+       "comes from a subscriber module"},
+      {r + "run\n  create\n  unsubscribe\n", 5, "expected: unsubscribe NAME"},
+      {r + "run\n  create -> -1\n  unsubscribe a\n", 5, "expected to fail"},
+      {r + "run\n  unsubscribe a\n", 4, "unsubscribe needs a create step above"},
+      {"run\n  references all\n", 2, "expected: references"},
+      {"run\n  references -> 1\n", 2, "\"->\" follows only read and read-property"},
+      {"run\n  field x int32\n", 2, "field belongs under a struct line"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
