@@ -1,4 +1,4 @@
-// The demo's scenario format: what a text turns into, and the line and reason of each
+// The scenario format: what a text turns into, and the line and reason of each
 // kind of error.
 #include "scenario/scenario.h"
 
@@ -204,16 +204,32 @@ TEST(ScenarioFormat, ExpectedCreationFailureAndIdleSubscribers) {
   EXPECT_TRUE(idle.messages[1].idle.empty());
 }
 
+// A text that does not parse: the line it stops at and a part of the reason.
+struct ErrorCase {
+  std::string text;
+  int line;
+  const char* reason;
+};
+
+template <size_t count>
+void ExpectErrors(const ErrorCase (&cases)[count]) {
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      ParseScenario(c.text);
+      ADD_FAILURE() << "no error";
+    } catch (const ScenarioError& error) {
+      EXPECT_EQ(error.line(), c.line);
+      EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
+    }
+  }
+}
+
 TEST(ScenarioFormat, ErrorsNameTheirLine) {
-  struct Case {
-    std::string text;
-    int line;
-    const char* reason;
-  };
   const std::string s = "struct S 0x100\n  field x int32\n";  // lines 1 and 2
   const std::string m = s + "message 1 1 S\n";                // line 3
   const std::string r = "subscriber a\n  subscribe 1 1\n";    // lines 1 and 2
-  const Case cases[] = {
+  const ErrorCase cases[] = {
       {"\n\nbogus 1\n", 3, "unknown keyword bogus"},
       {"field x int32\n", 1, "field belongs under a struct line"},
       {"struct S 1\n  set x 1\n", 2, "set belongs under a message line"},
@@ -335,16 +351,45 @@ TEST(ScenarioFormat, ErrorsNameTheirLine) {
       {"run\n  references -> 1\n", 2, "\"->\" follows only read and read-property"},
       {"run\n  field x int32\n", 2, "field belongs under a struct line"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    try {
-      ParseScenario(c.text);
-      ADD_FAILURE() << "no error";
-    } catch (const ScenarioError& error) {
-      EXPECT_EQ(error.line(), c.line);
-      EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
-    }
-  }
+  ExpectErrors(cases);
+}
+
+// Module subscribers, "subscriber NAME module": their blocks hold only subscribe lines.
+TEST(ScenarioFormat, ModuleSubscribersAreMarkedWithTheirLineAndKeys) {
+  const Scenario scenario = ParseScenario(
+      "subscriber local\n  subscribe 1 1\n  result 3\n"
+      "\nsubscriber \"made by the module\" module\n  subscribe 1 1 2 7\n  subscribe 3 4\n");
+  ASSERT_EQ(scenario.subscribers.size(), 2u);
+  const scenarios::SubscriberDef& local = scenario.subscribers[0];
+  EXPECT_FALSE(local.fromModule);
+  EXPECT_EQ(local.line, 1);
+  EXPECT_EQ(local.actions.size(), 1u);
+  const scenarios::SubscriberDef& module = scenario.subscribers[1];
+  EXPECT_TRUE(module.fromModule);
+  EXPECT_EQ(module.name, "made by the module");
+  EXPECT_EQ(module.line, 5);
+  ASSERT_EQ(module.keys.size(), 3u);
+  EXPECT_EQ(module.keys[1].messageClass, 2u);
+  EXPECT_EQ(module.keys[1].messageId, 7u);
+  EXPECT_EQ(module.keys[2].messageClass, 3u);
+  EXPECT_TRUE(module.actions.empty());
+}
+
+TEST(ScenarioFormat, ModuleSubscriberErrorsNameTheirLine) {
+  const ErrorCase cases[] = {
+      {"subscriber s modul\n  subscribe 1 1\n", 1, "only module may follow"},
+      {"subscriber s \"module\"\n  subscribe 1 1\n", 1, "only module may follow"},
+      {"subscriber s module extra\n", 1, "expected: subscriber NAME [module]"},
+      {"subscriber s module\n  subscribe 1 1\n  read x\n", 3,
+       "read under a module subscriber: its lines are subscribe lines only"},
+      {"subscriber s module\n  browse\n", 2, "browse under a module subscriber"},
+      {"subscriber s module\n  result 1\n", 2, "result under a module subscriber"},
+      {"subscriber s module\n  read-property 1 -> 0x8000004c unchanged\n", 2,
+       "read-property under a module subscriber"},
+      {"\nsubscriber s module\n", 2, "subscriber s has no subscribe line"},
+      {"subscriber s module\n  subscribe 1 1\nsubscriber s\n", 3, "appears twice"},
+  };
+  ExpectErrors(cases);
 }
 
 TEST(ScenarioFormat, NulByteNamesItsLine) {

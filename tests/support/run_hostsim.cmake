@@ -1,4 +1,4 @@
-# Runs the workbench once and checks what it gave:
+# Runs hostsim once (the showcase host or the workbench) and checks what it gave:
 #   EMULATOR PROGRAM  how to run hostsim (EMULATOR empty natively)
 #   ARGS              its arguments, separated by |
 #   EXIT              the exit status it must end with
@@ -8,7 +8,7 @@
 #                     the same, but for the module's path and the times taken
 string(REPLACE "|" ";" arguments "${ARGS}")
 
-function(run_workbench module out_text)
+function(run_hostsim module out_text)
   set(args ${arguments})
   if(module)
     list(APPEND args --subscriber-module ${module})
@@ -23,7 +23,7 @@ function(run_workbench module out_text)
   set(${out_text} "${text}" PARENT_SCOPE)
 endfunction()
 
-run_workbench("" text)
+run_hostsim("" text)
 string(REPLACE "|" ";" lines "${LINES}")
 foreach(line IN LISTS lines)
   string(FIND "${text}" "${line}" found)
@@ -47,7 +47,7 @@ function(normalized text out_text)
 endfunction()
 
 if(SAME_AS)
-  run_workbench(${SAME_AS} second)
+  run_hostsim(${SAME_AS} second)
   normalized("${text}" first_normalized)
   normalized("${second}" second_normalized)
   if(NOT first_normalized STREQUAL second_normalized)
