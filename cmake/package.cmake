@@ -28,9 +28,15 @@ set(built_files $<TARGET_FILE:hdcorvid> $<TARGET_FILE:hdcorvid>.debug $<TARGET_F
                 $<TARGET_FILE:hostsim>.debug ${msvc_import_library} ${mingw_import_library})
 # Nothing is copied unless every built file is there: a build of one target alone (hdcorvid
 # without hostsim) stops the install before it starts instead of leaving half of it.
+# Each path is written as a bracket argument: a build folder whose path holds a space or a
+# semicolon stays one item.
+set(built_file_arguments "")
+foreach(built IN LISTS built_files)
+  string(APPEND built_file_arguments " [==[${built}]==]")
+endforeach()
 install(CODE "
-  foreach(built IN ITEMS ${built_files})
-    if(NOT EXISTS \${built})
+  foreach(built IN ITEMS ${built_file_arguments})
+    if(NOT EXISTS \"\${built}\")
       message(FATAL_ERROR \"\${built} is missing: build the win32 preset (its default targets) first\")
     endif()
   endforeach()")
