@@ -153,84 +153,179 @@ bool IsScenarioName(const std::string& name) {
   return false;
 }
 
-// The workbench's options; false for an unknown option or a missing or wrong value.
-bool ReadWorkbenchOption(int argc, char** argv, int* i, WorkbenchOptions* options) {
-  const std::string argument = argv[*i];
-  if (argument == "--strict") return options->strict = true;
-  if (argument == "--trace-view") return options->traceView = true;
-  if (*i + 1 >= argc) return false;
-  const char* value = argv[++*i];
-  if (argument == "--subscriber-module") {
-    options->subscriberModule = value;
-    return !options->subscriberModule.empty();
+std::string Quoted(const std::string& text) {
+  return "\"" + text + "\"";
+}
+
+// The line a refused value prints before the usage: the option, the value, what is allowed.
+std::string Refused(const std::string& option, const std::string& value,
+                    const std::string& allowed) {
+  return option + " " + Quoted(value) + " refused: allowed is " + allowed;
+}
+
+std::string MissingValue(const std::string& option, const std::string& allowed) {
+  return option + " without its value: allowed is " + allowed;
+}
+
+const char kOptions[] =
+    "--help, --scenario FILE, --sweep [host|heap|both], --subscriber-module PATH, --threads N, "
+    "--repeat M, --strict, --trace-view, --timeout-ms T, --slow-ms S";
+
+std::string ScenarioNames() {
+  std::string names = "all";
+  for (const BuiltinScenario& scenario : kBuiltinScenarios)
+    names += std::string(", ") + scenario.name;
+  return names;
+}
+
+struct NumericOption {
+  const char* name;
+  unsigned WorkbenchOptions::*target;
+  unsigned least, most;
+
+  std::string Allowed() const {
+    return "a whole number from " + std::to_string(least) + " to " + std::to_string(most);
   }
-  struct Numeric {
-    const char* name;
-    unsigned* target;
-    unsigned least, most;
-  };
-  const Numeric numerics[] = {{"--threads", &options->threads, 1, 64},
-                              {"--repeat", &options->repeat, 1, 100000},
-                              {"--timeout-ms", &options->timeoutMs, 1, 3600000},
-                              {"--slow-ms", &options->slowMs, 0, 3600000}};
-  for (const Numeric& numeric : numerics) {
-    if (argument != numeric.name) continue;
-    std::optional<unsigned> number = Number(value, numeric.least, numeric.most);
-    if (number) *numeric.target = *number;
-    return number.has_value();
+};
+
+const NumericOption kNumericOptions[] = {{"--threads", &WorkbenchOptions::threads, 1, 64},
+                                         {"--repeat", &WorkbenchOptions::repeat, 1, 100000},
+                                         {"--timeout-ms", &WorkbenchOptions::timeoutMs, 1, 3600000},
+                                         {"--slow-ms", &WorkbenchOptions::slowMs, 0, 3600000}};
+
+const NumericOption* FindNumericOption(const std::string& name) {
+  for (const NumericOption& option : kNumericOptions) {
+    if (name == option.name) return &option;
+  }
+  return nullptr;
+}
+
+// Reads one workbench option (and its value) at argv[*i]; the refusal's line for an unknown
+// option or a missing or wrong value.
+std::optional<std::string> ReadWorkbenchOption(int argc, char** argv, int* i,
+                                               WorkbenchOptions* options) {
+  const std::string argument = argv[*i];
+  if (argument == "--strict") {
+    options->strict = true;
+    return std::nullopt;
+  }
+  if (argument == "--trace-view") {
+    options->traceView = true;
+    return std::nullopt;
+  }
+  const NumericOption* numeric = FindNumericOption(argument);
+  const bool isModule = argument == "--subscriber-module";
+  if (!numeric && !isModule)
+    return "unknown option " + Quoted(argument) + ": allowed are " + kOptions;
+  const std::string allowed = isModule ? "the path of a subscriber module" : numeric->Allowed();
+  if (*i + 1 >= argc) return MissingValue(argument, allowed);
+  const char* value = argv[++*i];
+  if (isModule) {
+    options->subscriberModule = value;
+    if (options->subscriberModule.empty()) return Refused(argument, value, allowed);
+    return std::nullopt;
+  }
+  std::optional<unsigned> number = Number(value, numeric->least, numeric->most);
+  if (!number) return Refused(argument, value, allowed);
+  options->*numeric->target = *number;
+  return std::nullopt;
+}
+
+// Reads --sweep and the kind after it, if one follows.
+std::optional<std::string> ReadSweep(int argc, char** argv, int* i, Request& request) {
+  if (request.sweep)
+    return std::string("--sweep given twice: allowed is one --sweep [host|heap|both]");
+  const std::string kind = *i + 1 < argc ? argv[*i + 1] : "";
+  request.sweep = SweepKinds(kind);
+  if (kind == "host" || kind == "heap" || kind == "both") ++*i;
+  return std::nullopt;
+}
+
+std::optional<std::string> ReadScenarioOption(int argc, char** argv, int* i, Request& request) {
+  if (*i + 1 >= argc) return MissingValue("--scenario", "the path of a scenario file");
+  const char* file = argv[++*i];
+  if (request.scenarioFile) {
+    return Refused("--scenario", file,
+                   "one scenario file, and " + Quoted(*request.scenarioFile) + " came first");
+  }
+  request.scenarioFile = file;
+  return std::nullopt;
+}
+
+// The workbench runs one scenario file, no built-in scenario and no sweep.
+std::optional<std::string> WorkbenchRefusal(const Request& request,
+                                            const std::vector<std::string>& names) {
+  if (request.sweep) {
+    return "--sweep cannot be combined with --subscriber-module: the sweep fails the host's and "
+           "the module's allocations in turn and checks each step against a model of the "
+           "built-in subscribers, which knows nothing of a subscriber module's; run the "
+           "workbench without --sweep, and --sweep without --subscriber-module";
+  }
+  if (!names.empty()) {
+    return "scenario " + Quoted(names.front()) +
+           " refused: the workbench runs the --scenario FILE alone, no built-in scenario";
+  }
+  if (!request.scenarioFile) {
+    return std::string(
+        "workbench options without --scenario FILE: the workbench plays one scenario file");
+  }
+  return std::nullopt;
+}
+
+// Reads the arguments in order; the refusal's line at the first wrong one.
+std::optional<std::string> ReadArguments(int argc, char** argv, Request& request,
+                                         std::vector<std::string>& names) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    std::optional<std::string> refusal;
+    if (argument == "--scenario") {
+      refusal = ReadScenarioOption(argc, argv, &i, request);
+    } else if (argument == "--sweep") {
+      refusal = ReadSweep(argc, argv, &i, request);
+    } else if (argument.compare(0, 1, "-") == 0) {
+      refusal = ReadWorkbenchOption(argc, argv, &i, &request.options);
+      request.workbench = true;
+    } else if (request.module.empty() && names.empty() && !IsScenarioName(argument)) {
+      request.module = argument;
+    } else if (IsScenarioName(argument)) {
+      names.push_back(argument);
+    } else {
+      refusal = "unknown scenario " + Quoted(argument) + ": allowed are " + ScenarioNames();
+    }
+    if (refusal) return refusal;
+  }
+  if (request.workbench) return WorkbenchRefusal(request, names);
+  return std::nullopt;
+}
+
+bool AsksForHelp(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--help" || argument == "-h") return true;
   }
   return false;
 }
 
-// Unknown names and options, missing or wrong arguments: usage and exit code 2. --help: usage
-// and 0.
+// --help: usage and 0. A refused argument (an unknown name or option, a missing or wrong
+// value, options that do not go together): one line saying why, the usage, exit code 2.
 Request ReadCommandLine(int argc, char** argv) {
   Request request;
+  if (AsksForHelp(argc, argv)) {
+    Usage(stdout, argv[0]);
+    request.exitCode = 0;
+    return request;
+  }
   std::vector<std::string> names;
-  bool wrong = false;
-  for (int i = 1; i < argc && !wrong; ++i) {
-    const std::string argument = argv[i];
-    if (argument == "--help" || argument == "-h") {
-      Usage(stdout, argv[0]);
-      request.exitCode = 0;
-      return request;
-    }
-    if (argument == "--scenario" && i + 1 < argc && !request.scenarioFile) {
-      request.scenarioFile = argv[++i];
-    } else if (argument == "--sweep" && !request.sweep) {
-      const std::string kind = i + 1 < argc ? argv[i + 1] : "";
-      request.sweep = SweepKinds(kind);
-      if (kind == "host" || kind == "heap" || kind == "both") ++i;
-    } else if (argument.compare(0, 1, "-") == 0) {
-      wrong = !ReadWorkbenchOption(argc, argv, &i, &request.options);
-      request.workbench = true;
-    } else if (request.module.empty() && names.empty() && !IsScenarioName(argument)) {
-      request.module = argument;
-    } else {
-      names.push_back(argument);
-      wrong = !IsScenarioName(argument);
-    }
+  if (std::optional<std::string> refusal = ReadArguments(argc, argv, request, names)) {
+    fprintf(stderr, "hostsim: %s\n", refusal->c_str());
+    Usage(stderr, argv[0]);
+    request.exitCode = 2;
+    return request;
   }
   for (const std::string& name : names) {
     for (size_t i = 0; i < std::size(kBuiltinScenarios); ++i) {
       if (name == "all" || name == kBuiltinScenarios[i].name) request.scenarios.push_back(i);
     }
-  }
-  // The workbench runs one scenario file, no built-in scenario and no sweep.
-  if (!wrong && request.workbench && request.sweep) {
-    fprintf(stderr,
-            "--sweep cannot be combined with --subscriber-module: the sweep fails the host's and "
-            "the module's allocations in turn and checks each step against a model of the "
-            "built-in subscribers, which knows nothing of a subscriber module's; run the "
-            "workbench without --sweep, and --sweep without --subscriber-module\n");
-    request.exitCode = 2;
-    return request;
-  }
-  wrong = wrong || (request.workbench && (!request.scenarioFile || !names.empty()));
-  if (wrong) {
-    Usage(stderr, argv[0]);
-    request.exitCode = 2;
-    return request;
   }
   if (request.module.empty()) request.module = ModuleBesideProgram();
   if (names.empty() && !request.scenarioFile && request.sweep) {
