@@ -15,7 +15,9 @@
 #include "corvid/corvid.h"
 #include "hdcorvid/plugin.h"
 #include "scenario/item_browser.h"
+#include "scenario/message_data.h"
 #include "scenario/report.h"
+#include "scenario/subscriptions.h"
 #include "sim/host.h"
 #include "sim/structures.h"
 #include "sim/subscriber.h"
@@ -30,119 +32,6 @@ namespace result = zel::result;
 using hdcorvid::IPropertyContainer;
 using hdcorvid::MessageKey;
 
-constexpr uint32_t kPointer = sizeof(void*);
-
-uint32_t RoundUp(uint32_t value, uint32_t alignment) {
-  return (value + alignment - 1) / alignment * alignment;
-}
-
-// Where each field lies. Every structure begins with the table pointer and type id that a
-// message's structure needs, nested ones too, so any type can be either.
-struct Layout {
-  std::vector<std::vector<uint32_t>> offsets;  // per structure, per field
-  std::vector<uint32_t> sizes;
-  std::vector<uint32_t> alignments;
-};
-
-// Size and alignment of one field; fields are read with memcpy, so alignment only keeps
-// the layout natural.
-std::pair<uint32_t, uint32_t> Footprint(const FieldDef& field, const Layout& layout) {
-  switch (field.kind) {
-    case FieldKind::kUInt8:
-      return {1, 1};
-    case FieldKind::kUInt16:
-    case FieldKind::kChar16:
-      return {2, 2};
-    case FieldKind::kInt64:
-      return {8, 8};
-    case FieldKind::kBytes:
-    case FieldKind::kText:
-      return {2 * kPointer, kPointer};  // pointer, then one pointer further a 32-bit count
-    case FieldKind::kInline:
-      return {field.size, 1};
-    case FieldKind::kNested:
-      return {layout.sizes[field.nested], layout.alignments[field.nested]};
-    default:
-      return {4, 4};
-  }
-}
-
-// Structures refer only to structures defined before them.
-Layout LayOut(const Scenario& scenario) {
-  Layout layout;
-  for (const StructureDef& structure : scenario.structures) {
-    uint32_t end = sim::kStructureHeaderSize, alignment = kPointer;
-    std::vector<uint32_t> offsets;
-    for (const FieldDef& field : structure.fields) {
-      const auto [size, fieldAlignment] = Footprint(field, layout);
-      const uint32_t offset = RoundUp(end, fieldAlignment);
-      offsets.push_back(offset);
-      end = offset + size;
-      alignment = std::max(alignment, fieldAlignment);
-    }
-    layout.offsets.push_back(offsets);
-    layout.sizes.push_back(RoundUp(end, alignment));
-    layout.alignments.push_back(alignment);
-  }
-  return layout;
-}
-
-// A message's serialized structure and the bytes and texts its fields point to.
-class MessageData {
- public:
-  MessageData(const Scenario& scenario, const Layout& layout, const MessageDef& message) {
-    if (!message.structure) return;
-    const size_t index = *message.structure;
-    structure_.emplace(scenario.structures[index].typeId, layout.sizes[index]);
-    for (const FieldValue& value : message.values) Write(scenario, layout, index, value);
-  }
-
-  const void* data() const { return structure_ ? structure_->data() : nullptr; }
-
- private:
-  void Write(const Scenario& scenario, const Layout& layout, size_t structure,
-             const FieldValue& value) {
-    uint32_t offset = 0;
-    const FieldDef* field = nullptr;
-    for (size_t index : value.fields) {
-      field = &scenario.structures[structure].fields[index];
-      offset += layout.offsets[structure][index];
-      if (field->kind == FieldKind::kNested) structure = field->nested;
-    }
-    sim::SerializedStructure& target = *structure_;
-    switch (field->kind) {
-      case FieldKind::kUInt8:
-        return target.Put(offset, static_cast<uint8_t>(value.number));
-      case FieldKind::kUInt16:
-      case FieldKind::kChar16:
-        return target.Put(offset, static_cast<uint16_t>(value.number));
-      case FieldKind::kInt32:
-      case FieldKind::kUInt32:
-        return target.Put(offset, static_cast<uint32_t>(value.number));
-      case FieldKind::kInt64:
-        return target.Put(offset, static_cast<uint64_t>(value.number));
-      case FieldKind::kInline:
-        return target.PutBytes(offset, value.bytes);
-      case FieldKind::kBytes: {
-        const std::vector<uint8_t>& bytes = bytes_.emplace_back(value.bytes);
-        target.Put(offset, bytes.data());
-        return target.Put(offset + kPointer, static_cast<uint32_t>(bytes.size()));
-      }
-      case FieldKind::kText: {
-        const Text16& text = texts_.emplace_back(value.text);
-        target.Put(offset, text.c_str());
-        return target.Put(offset + kPointer, static_cast<uint32_t>(text.size()));
-      }
-      default:
-        return;  // the parser gives nested and opaque fields no value
-    }
-  }
-
-  std::optional<sim::SerializedStructure> structure_;
-  std::list<std::vector<uint8_t>> bytes_;  // lists: the elements never move
-  std::list<Text16> texts_;
-};
-
 std::string Quoted(const Text16& text) {
   return "\"" + EscapedText(text.data(), text.size()) + "\"";
 }
@@ -156,47 +45,6 @@ std::string ShortHex(uint32_t value) {
 std::string Plural(size_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
-
-// The subscriptions that took effect, per subscriber of the scenario: the keys it is
-// subscribed with, or none. Under the sweep an earlier step may have failed, so what a later
-// one should give follows from them.
-class Subscriptions {
- public:
-  explicit Subscriptions(size_t subscribers) : keys_(subscribers, nullptr) {}
-
-  // keys stay where they are (the scenario's) while subscribed.
-  void Take(size_t subscriber, const std::vector<MessageKeyDef>* keys) {
-    keys_.at(subscriber) = keys;
-  }
-  void Drop(size_t subscriber) { keys_.at(subscriber) = nullptr; }
-  void DropAll() { keys_.assign(keys_.size(), nullptr); }
-  bool Subscribed(size_t subscriber) const { return keys_.at(subscriber) != nullptr; }
-
-  // Every class a subscribed subscriber has a key of: what the receiver is registered for.
-  std::set<uint32_t> Classes() const {
-    std::set<uint32_t> classes;
-    for (const std::vector<MessageKeyDef>* keys : keys_) {
-      if (keys == nullptr) continue;
-      for (const MessageKeyDef& key : *keys) classes.insert(key.messageClass);
-    }
-    return classes;
-  }
-
-  // How many subscribers a delivery of (messageClass, messageId) reaches.
-  unsigned CallsFor(uint32_t messageClass, uint32_t messageId) const {
-    unsigned calls = 0;
-    for (const std::vector<MessageKeyDef>* keys : keys_) {
-      if (keys == nullptr) continue;
-      for (const MessageKeyDef& key : *keys) {
-        if (key.messageClass == messageClass && key.messageId == messageId) ++calls;
-      }
-    }
-    return calls;
-  }
-
- private:
-  std::vector<const std::vector<MessageKeyDef>*> keys_;
-};
 
 const char* ServiceName(HostService service) {
   switch (service) {
