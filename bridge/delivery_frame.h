@@ -18,7 +18,7 @@ class DeliveryFrame {
   // when the wait fails; the lock is then not held and nothing is marked.
   DeliveryFrame(IMessageSubscription& plugin, zel::ReaderWriterLock& lock)
       : plugin_(&plugin), lock_(&lock) {
-    if (!lock.TryEnterReadAtOnce()) EnterSharedAfterWaiting(plugin, lock);
+    if (!lock.EnterReadIfFree()) EnterSharedAfterWaiting(plugin, lock);
     Mark();
   }
   DeliveryFrame(const DeliveryFrame&) = delete;

@@ -52,8 +52,11 @@ class PluginObject final
   }
 };
 
-// Steps 2 to 8 of the creation: storage from the host allocator and construction. A
-// failed allocator lookup is returned as it is; exceptions are converted and traced.
+// The creation's first half: the allocator looked up in the host services, the plug-in's
+// storage taken from it (the module's object count raised with it) and the plug-in
+// constructed there with its host services. A failed allocator lookup is returned as it is;
+// exceptions are converted and traced. CreatePlugin then initialises the plug-in, hands out
+// the interface asked for and gives back the creation's own reference.
 zel::ResultCode ConstructPlugin(zel::IHostServices* hostServices, PluginObject** plugin) noexcept {
   zel::RefPtr<zel::IAllocator> allocator;
   zel::ResultCode result = zel::GetService(hostServices, zel::iid::kAllocator, &allocator);

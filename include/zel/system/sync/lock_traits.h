@@ -71,7 +71,7 @@ class alignas(kCacheLineSize) ReaderWriterLock {
   // must then call WaitToWrite.
   bool TryEnterWrite() noexcept;
   // Shared mode at once (true), or nothing done when the caller would have to wait (false).
-  bool TryEnterReadAtOnce() noexcept;
+  bool EnterReadIfFree() noexcept;
   // One more shared hold for a thread that already holds the lock shared, admitted whatever
   // writers wait (waiting behind them for its own hold would never end); left by LeaveLock
   // like any other. false, with nothing done, when the lock is not held shared.
@@ -124,7 +124,7 @@ inline bool ReaderWriterLock::TryEnterRead() noexcept {
   return mustWait;
 }
 
-inline bool ReaderWriterLock::TryEnterReadAtOnce() noexcept {
+inline bool ReaderWriterLock::EnterReadIfFree() noexcept {
   ZEL_CHECK(readerSemaphore_.get() != nullptr);
   guard_.Enter();
   bool entered = waitingWriters_ == 0 && state_ >= 0;
