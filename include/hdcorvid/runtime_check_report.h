@@ -25,6 +25,8 @@
 
 #include "zel/abi.h"
 
+/// @cond
+// KERNEL32's vectored exception handlers, declared as the Windows headers declare them.
 #if defined(_WIN32) && !defined(_WIN64)
 struct _EXCEPTION_POINTERS;
 
@@ -38,6 +40,7 @@ __declspec(dllimport) unsigned long __stdcall RemoveVectoredExceptionHandler(voi
 extern "C" long _InterlockedIncrement(long volatile* addend);
 #pragma intrinsic(_InterlockedIncrement)
 #endif
+/// @endcond
 
 namespace hdcorvid {
 
