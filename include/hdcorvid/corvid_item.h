@@ -37,12 +37,13 @@ class ZEL_NOVTABLE ICorvidItem : public zel::IObject {
   /// kUnspecifiedError (0x8000004B); the allocator refusing the enumerator's storage:
   /// kOutOfMemory (0x80000041).
   virtual ResultCode ZEL_CALL GetEnumerator(ICorvidItemEnum** out) = 0;
-  /// [one thread at a time] [caller owns the result] *out (null on entry) receives the host's
-  /// zel IO object for the wrapped Corvid object, one reference that the caller owns, made by
-  /// the host's ICorvidIoAdapter, whose result is returned. Traces "HdCorvidPlugin::GetIo
-  /// IOCreate begin" and "... end" at level 700 around a Corvid IOCreate. No IO object:
-  /// kNotFound (0x8000004C); a null out or Corvid refusing IOCreate: kUnspecifiedError
-  /// (0x8000004B); the host lacking ICorvidIoAdapter: that lookup's failure. A new IO object
+  /// [one thread at a time] [caller owns the result] [runtime-check report] *out (null on
+  /// entry) receives the host's zel IO object for the wrapped Corvid object, one reference that the
+  /// caller owns, made by the host's ICorvidIoAdapter, whose result is returned. Traces
+  /// "HdCorvidPlugin::GetIo IOCreate begin" and "... end" at level 700 around a Corvid IOCreate. No
+  /// IO object: kNotFound (0x8000004C); a null out or Corvid refusing IOCreate: kUnspecifiedError
+  /// (0x8000004B); the host lacking ICorvidIoAdapter: that lookup's failure; a lookup that succeeds
+  /// with a null adapter: kUnexpected (0x80000040) with a runtime-check report. A new IO object
   /// that could not be wrapped is disposed of.
   virtual ResultCode ZEL_CALL GetIo(zel::IObject** out) = 0;
   /// [one thread at a time] Returns kNotImplemented (0x80000043).

@@ -88,28 +88,32 @@ class ZEL_NOVTABLE IPropertyContainer : public zel::IObject {
   virtual ResultCode ZEL_CALL Reserved10() = 0;
   /// [delivery thread] Returns kNotSupported (0x80000042).
   virtual ResultCode ZEL_CALL Reserved11() = 0;
-  /// [delivery thread] [lent arguments] View only. name "CorvidProcessingEventResult" with an
-  /// Int32 value sets the result returned to the sender (the last one set wins): kNoError
-  /// (0x00000000); value is read, never kept. Another name: kUnspecifiedError (0x8000004B); a
-  /// null value: kInvalidArgument (0x80000046). The context properties: kNotSupported
-  /// (0x80000042).
+  /// [delivery thread] [lent arguments] [runtime-check report] View only. name
+  /// "CorvidProcessingEventResult" with an Int32 value sets the result returned to the sender
+  /// (the last one set wins): kNoError (0x00000000); value is read, never kept. A value of
+  /// another tag raises a runtime-check report and its first four bytes are taken. Another name:
+  /// kUnspecifiedError (0x8000004B); a null value: kInvalidArgument (0x80000046). The context
+  /// properties: kNotSupported (0x80000042).
   virtual ResultCode ZEL_CALL SetValue(const char* name, const zel::Variant* value) = 0;
-  /// [delivery thread] [caller owns the result] Context properties only. Stores the raw
-  /// property as a ByteArray into the caller's value, whose old content is destroyed first:
-  /// kNoError (0x00000000). A property Corvid cannot read, or a message without an object:
+  /// [delivery thread] [caller owns the result] [runtime-check report] Context properties
+  /// only. Stores the raw property as a ByteArray into the caller's value, whose old content
+  /// is destroyed first (an invalid tag there raises a runtime-check report): kNoError
+  /// (0x00000000). A property Corvid cannot read, or a message without an object:
   /// kNotFound (0x8000004C), value untouched; a null value: kInvalidArgument (0x80000046);
   /// out of memory: kOutOfMemory (0x80000041). The view: kNotSupported (0x80000042).
   virtual ResultCode ZEL_CALL GetValueById(uint32_t propertyId, zel::Variant* value) = 0;
-  /// [delivery thread] [caller owns the result] Either way the caller owns and destroys what
-  /// value holds afterwards; a null value gives kInvalidArgument (0x80000046).
+  /// [delivery thread] [caller owns the result] [runtime-check report] Either way the caller
+  /// owns and destroys what value holds afterwards; a null value gives kInvalidArgument
+  /// (0x80000046); old content of an invalid tag raises a runtime-check report.
   /// View: reads the field at a dotted path (NUL-terminated UTF-16) into value: kNoError
   /// (0x00000000). A segment before the last that names no nested structure gives kNoError
   /// (0x00000000), value untouched. A message without data (dataSize not 0xFFFFFFFF), a null
   /// path, a last segment that names no field or a field the module cannot read give
   /// kUnspecifiedError (0x8000004B), value untouched; out of memory: kOutOfMemory
   /// (0x80000041).
-  /// Context properties: the property of that name, value holding an Int32 selector on entry,
-  /// read as by GetValueById; a name Corvid does not resolve: kNotFound (0x8000004C).
+  /// Context properties: the property of that name, value holding an Int32 selector on entry
+  /// (another tag raises a runtime-check report), read as by GetValueById; a name Corvid does not
+  /// resolve: kNotFound (0x8000004C).
   virtual ResultCode ZEL_CALL GetValue(const zel::char16* name, zel::Variant* value) = 0;
   /// [delivery thread] Returns kNotSupported (0x80000042).
   virtual ResultCode ZEL_CALL Reserved15() = 0;

@@ -35,7 +35,9 @@ class ZEL_NOVTABLE IObject {
  public:
   /// [any thread] Adds a reference; returns the new reference count.
   virtual uint32_t ZEL_CALL AddRef() = 0;
-  /// [any thread] Gives back a reference; returns the new count: at 0 the object is gone.
+  /// [any thread] [runtime-check report] Gives back a reference; returns the new count: at 0
+  /// the object is gone. A Release of a module object beyond its last reference raises a
+  /// runtime-check report.
   virtual uint32_t ZEL_CALL Release() = 0;
   /// [any thread] [caller owns the result] *out is null on entry. kNoError (0x00000000) with
   /// a counted reference to interface iid in *out, or kInterfaceNotSupported (0x80000001)
@@ -109,8 +111,9 @@ class ZEL_NOVTABLE IObjectFactory : public IObject {
   /// hostServices for its lifetime. Results: kNoError (0x00000000);
   /// kInvalidArgument (0x80000046) for a null out; kInvalidArgument (0x80000046) with a
   /// runtime-check report for null hostServices; what the failed lookup of IAllocator or
-  /// ITracer gave, untraced; kUnspecifiedError (0x8000004B), traced at level 300, when
-  /// ICorvidRootProvider is missing, GetRoot fails or Corvid refuses a step of the
+  /// ITracer gave, untraced (a lookup that succeeds with a null service: kUnexpected
+  /// (0x80000040) with a runtime-check report); kUnspecifiedError (0x8000004B), traced at level
+  /// 300, when ICorvidRootProvider is missing, GetRoot fails or Corvid refuses a step of the
   /// receiver's creation (hdcorvid/plugin.h lists what is asked of the host);
   /// kOutOfMemory (0x80000041), traced, when the allocator refuses the plug-in's storage;
   /// kInterfaceNotSupported (0x80000001) for an iid the plug-in does not serve.
