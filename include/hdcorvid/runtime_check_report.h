@@ -108,18 +108,29 @@ struct ExceptionPointers {
   const unsigned char* context;
 };
 constexpr uint32_t kContextEbpOffset = 0xB4;
+constexpr uint32_t kContextEspOffset = 0xC4;
+constexpr uintptr_t kFrameReach = 4096;
 constexpr long kContinueExecution = -1;  // EXCEPTION_CONTINUE_EXECUTION
 constexpr long kContinueSearch = 0;      // EXCEPTION_CONTINUE_SEARCH
 
-// RaiseException keeps a frame pointer: its caller's return address lies one word above
-// the frame's saved EBP.
+inline uintptr_t ContextWord(const unsigned char* context, uint32_t offset) noexcept {
+  uintptr_t word = 0;
+  for (uint32_t i = 0; i < sizeof word; ++i) {
+    word |= static_cast<uintptr_t>(context[offset + i]) << (8 * i);
+  }
+  return word;
+}
+
+// RaiseException keeps a frame pointer: its caller's return address lies one word above the
+// frame's saved EBP. The frame is trusted only a little above the stack pointer, where the
+// stack is in use, so a stray EBP is never read through.
 inline const void* CallerOfRaiseException(const unsigned char* context) noexcept {
   if (context == nullptr) return nullptr;
-  uintptr_t frame = 0;
-  for (uint32_t i = 0; i < sizeof frame; ++i) {
-    frame |= static_cast<uintptr_t>(context[kContextEbpOffset + i]) << (8 * i);
+  const uintptr_t frame = ContextWord(context, kContextEbpOffset);
+  const uintptr_t stack = ContextWord(context, kContextEspOffset);
+  if (frame < stack || frame - stack >= kFrameReach || frame % sizeof(void*) != 0) {
+    return nullptr;
   }
-  if (frame == 0) return nullptr;
   return reinterpret_cast<const void* const*>(frame)[1];
 }
 

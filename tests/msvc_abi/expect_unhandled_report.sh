@@ -6,12 +6,19 @@
 set -uo pipefail
 emulator=$1
 shift
+# No debugger for the unhandled exception, as on a machine without one: wine's winedbg, when it
+# attaches, ends the process itself and now and then with exit code 0 (measured: 1 run in 30).
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=};winedbg.exe=d"
 output=$("$emulator" "$@" 2>&1 </dev/null)
 status=$?
 # The host's own lines and wine's one-line verdict; winedbg's dump is left out.
 grep -E '^(step: |survived|FAIL|wine: )' <<<"$output"
 fail=0
 grep -q '^step: ' <<<"$output" || { echo "FAIL: the host did not reach its step"; fail=1; }
+if ! grep -qi 'unhandled exception 0x42849fd0' <<<"$output"; then
+  echo "FAIL: wine reported no unhandled exception 0x42849fd0"
+  fail=1
+fi
 if grep -q '^survived' <<<"$output"; then
   echo "FAIL: the host survived a runtime-check report without a handler"
   fail=1
