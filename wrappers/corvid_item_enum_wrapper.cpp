@@ -25,19 +25,21 @@ ResultCode ZEL_CALL CorvidItemEnumWrapper::Next(ICorvidItem** out) noexcept {
     *out = nullptr;
     return zel::result::kFalse;
   }
-  OwnedCorvidObject child;
-  if (zel::Failed(corvid_calls::OpenChild(object_.get(), child.out()))) {
+  GuardedCorvidObject child(std::in_place);
+  if (zel::Failed(corvid_calls::OpenChild(object_.get(), child.held().out()))) {
     return zel::result::kUnspecifiedError;
   }
   bool enumerable = false;
   if (corvid_calls::ReadFlagProperty(object_.get(), corvid::kItemPreparableProperty)) {
-    if (zel::Failed(corvid_calls::PrepareItem(child.get()))) return zel::result::kUnspecifiedError;
+    if (zel::Failed(corvid_calls::PrepareItem(child.held().get()))) {
+      return zel::result::kUnspecifiedError;
+    }
     enumerable = true;
   }
   CorvidItemWrapper* item = nullptr;
   ResultCode result = CreateItemWrapper(services_.services.get(), &item);
   if (zel::Failed(result)) return result;
-  item->Attach(child.Detach(), enumerable, nullptr);
+  item->Attach(child.held().Detach(), enumerable, nullptr);
   *out = item;
   return zel::result::kNoError;
 }

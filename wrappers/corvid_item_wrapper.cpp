@@ -32,13 +32,14 @@ ResultCode ZEL_CALL CorvidItemWrapper::GetEnumerator(ICorvidItemEnum** out) noex
   ResultCode result = CreateItemEnumWrapper(services_.services.get(), &created);
   if (zel::Failed(result)) return result;
   // Declared in this order so that a failure closes the child before the enumerator goes.
-  auto enumerator = zel::RefPtr<CorvidItemEnumWrapper>::Adopt(created);
-  OwnedCorvidObject child;
-  if (zel::Failed(corvid_calls::OpenChild(object_.get(), child.out()))) {
+  zel::GuardedRef<CorvidItemEnumWrapper> enumerator(
+      zel::RefPtr<CorvidItemEnumWrapper>::Adopt(created));
+  GuardedCorvidObject child(std::in_place);
+  if (zel::Failed(corvid_calls::OpenChild(object_.get(), child.held().out()))) {
     return zel::result::kUnspecifiedError;
   }
-  enumerator->Attach(child.Detach());
-  *out = enumerator.Detach();
+  enumerator.held()->Attach(child.held().Detach());
+  *out = enumerator.held().Detach();
   return zel::result::kNoError;
 }
 
@@ -54,30 +55,30 @@ ResultCode ZEL_CALL CorvidItemWrapper::GetIo(zel::IObject** out) noexcept {
 // left behind.
 ResultCode CorvidItemWrapper::CreateAndWrapIo(zel::IObject** out) noexcept {
   TraceIoCreation(kIoCreateBegin);
-  OwnedCorvidObject io;
-  if (zel::Failed(corvid_calls::IOCreate(object_.get(), io.out()))) {
+  GuardedCorvidObject io(std::in_place);
+  if (zel::Failed(corvid_calls::IOCreate(object_.get(), io.held().out()))) {
     return zel::result::kUnspecifiedError;
   }
   TraceIoCreation(kIoCreateEnd);
-  ResultCode result = WrapIo(io.get(), false, out);
-  if (zel::Succeeded(result)) io.Detach();
+  ResultCode result = WrapIo(io.held().get(), false, out);
+  if (zel::Succeeded(result)) io.held().Detach();
   return result;
 }
 
 ResultCode CorvidItemWrapper::WrapIo(corvid::CorvidObject* io, bool preset,
                                      zel::IObject** out) noexcept {
-  zel::RefPtr<zel::ICorvidIoAdapter> adapter;
+  zel::GuardedRef<zel::ICorvidIoAdapter> adapter(std::in_place);
   ResultCode result =
-      zel::GetService(services_.services.get(), zel::iid::kCorvidIoAdapter, &adapter);
+      zel::GetService(services_.services.get(), zel::iid::kCorvidIoAdapter, &adapter.held());
   if (zel::Failed(result)) return result;
-  return adapter->WrapIo(kWrapIoSelector, io, preset, out);
+  return adapter.held()->WrapIo(kWrapIoSelector, io, preset, out);
 }
 
 void CorvidItemWrapper::TraceIoCreation(const char* text) noexcept {
-  TraceRecord record;
-  record.Open(services_.tracer.get(), trace_level::kIoCreation);
-  record.Append(text);
-  record.Commit();
+  GuardedTraceRecord record(std::in_place);
+  record.held().Open(services_.tracer.get(), trace_level::kIoCreation);
+  record.held().Append(text);
+  record.held().Commit();
 }
 
 ResultCode ZEL_CALL CorvidItemWrapper::Reserved5() noexcept {
