@@ -200,6 +200,10 @@ void RaisingHost::RaiseAt(std::vector<uint64_t> calls) {
   proxies_->log_.clear();
 }
 
+void RaisingHost::Tick(const std::string& name) {
+  proxies_->Tick(name);
+}
+
 uint64_t RaisingHost::calls() const {
   std::lock_guard<std::mutex> lock(proxies_->mutex_);
   return proxies_->calls_;
