@@ -53,16 +53,12 @@ class PluginObject final
     references_.HoldForTeardown();
     zel::GuardedRef<zel::IAllocator> allocator(TakeAllocator());
     zel::Guard finish([this, &allocator, destroyed = false]() mutable noexcept {
+      // Resumed after Destroy, the storage is gone: nothing of it may be read.
+      if (destroyed) return;
       Deinitialise();
-      if (!std::exchange(destroyed, true)) Destroy(allocator.held().get());
+      destroyed = true;
+      Destroy(allocator.held().get());
     });
-  }
-};
-
-// The plug-in CreatePlugin is making: released, and so torn down, however creation is left.
-struct ReleasePlugin {
-  void operator()(PluginObject*& plugin) const noexcept {
-    if (plugin != nullptr) std::exchange(plugin, nullptr)->Release();
   }
 };
 
@@ -87,7 +83,8 @@ zel::ResultCode CreatePlugin(zel::IHostServices* hostServices, zel::InterfaceId 
   if (out == nullptr) return zel::result::kInvalidArgument;
   *out = nullptr;
   ZEL_CHECK(hostServices != nullptr);
-  zel::Guard<PluginObject*, ReleasePlugin> plugin(nullptr);
+  // Released, and so torn down, however creation is left.
+  zel::Guard<PluginObject*, zel::ReleaseIt> plugin(nullptr);
   zel::ResultCode result = ConstructPlugin(hostServices, &plugin.held());
   if (zel::Failed(result)) return result;
   result = plugin.held()->Initialise();

@@ -1,5 +1,7 @@
 #include "wrappers/corvid_wrappers.h"
 
+#include <utility>
+
 namespace hdcorvid {
 
 zel::ResultCode CreateItemEnumWrapper(zel::IHostServices* services,
@@ -36,11 +38,12 @@ ResultCode ZEL_CALL CorvidItemEnumWrapper::Next(ICorvidItem** out) noexcept {
     }
     enumerable = true;
   }
-  CorvidItemWrapper* item = nullptr;
-  ResultCode result = CreateItemWrapper(services_.services.get(), &item);
+  // Held from the moment the creator writes it: the creator's own last call may raise.
+  zel::Guard<CorvidItemWrapper*, zel::ReleaseIt> item(nullptr);
+  ResultCode result = CreateItemWrapper(services_.services.get(), &item.held());
   if (zel::Failed(result)) return result;
-  item->Attach(child.held().Detach(), enumerable, nullptr);
-  *out = item;
+  item.held()->Attach(child.held().Detach(), enumerable, nullptr);
+  *out = std::exchange(item.held(), nullptr);
   return zel::result::kNoError;
 }
 

@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "module/trace_record.h"
 #include "wrappers/corvid_wrappers.h"
 
@@ -28,31 +30,30 @@ void CorvidItemWrapper::Attach(corvid::CorvidObject* object, bool enumerable,
 ResultCode ZEL_CALL CorvidItemWrapper::GetEnumerator(ICorvidItemEnum** out) noexcept {
   if (object_.get() == nullptr || out == nullptr) return zel::result::kUnspecifiedError;
   if (!enumerable_) return zel::result::kNotFound;
-  CorvidItemEnumWrapper* created = nullptr;
-  ResultCode result = CreateItemEnumWrapper(services_.services.get(), &created);
+  // Held from the moment the creator writes it: the creator's own last call may raise.
+  zel::Guard<CorvidItemEnumWrapper*, zel::ReleaseIt> enumerator(nullptr);
+  ResultCode result = CreateItemEnumWrapper(services_.services.get(), &enumerator.held());
   if (zel::Failed(result)) return result;
   // Declared in this order so that a failure closes the child before the enumerator goes.
-  zel::GuardedRef<CorvidItemEnumWrapper> enumerator(
-      zel::RefPtr<CorvidItemEnumWrapper>::Adopt(created));
   GuardedCorvidObject child(std::in_place);
   if (zel::Failed(corvid_calls::OpenChild(object_.get(), child.held().out()))) {
     return zel::result::kUnspecifiedError;
   }
   enumerator.held()->Attach(child.held().Detach());
-  *out = enumerator.held().Detach();
+  *out = std::exchange(enumerator.held(), nullptr);
   return zel::result::kNoError;
 }
 
 ResultCode ZEL_CALL CorvidItemWrapper::GetIo(zel::IObject** out) noexcept {
   if (object_.get() == nullptr || out == nullptr) return zel::result::kUnspecifiedError;
-  if (presetIo_ != nullptr) return WrapIo(presetIo_, true, out);
+  if (presetIo_ != nullptr) return WrapIo(presetIo_, nullptr, out);
   if (enumerable_) return zel::result::kNotFound;
   return CreateAndWrapIo(out);
 }
 
 // The new IO object belongs to the zel IO object once WrapIo succeeds; when the adapter
 // cannot be had or WrapIo fails it is disposed of here, as is whatever a failed IOCreate
-// left behind.
+// left behind, also when a structured exception from the host or Corvid passes.
 ResultCode CorvidItemWrapper::CreateAndWrapIo(zel::IObject** out) noexcept {
   TraceIoCreation(kIoCreateBegin);
   GuardedCorvidObject io(std::in_place);
@@ -60,18 +61,20 @@ ResultCode CorvidItemWrapper::CreateAndWrapIo(zel::IObject** out) noexcept {
     return zel::result::kUnspecifiedError;
   }
   TraceIoCreation(kIoCreateEnd);
-  ResultCode result = WrapIo(io.held().get(), false, out);
-  if (zel::Succeeded(result)) io.held().Detach();
-  return result;
+  return WrapIo(io.held().get(), &io.held(), out);
 }
 
-ResultCode CorvidItemWrapper::WrapIo(corvid::CorvidObject* io, bool preset,
+// A created IO object is handed over as soon as WrapIo succeeds, before the adapter is
+// released: a raise from that Release must not dispose of what the zel IO object owns.
+ResultCode CorvidItemWrapper::WrapIo(corvid::CorvidObject* io, OwnedCorvidObject* created,
                                      zel::IObject** out) noexcept {
   zel::GuardedRef<zel::ICorvidIoAdapter> adapter(std::in_place);
   ResultCode result =
       zel::GetService(services_.services.get(), zel::iid::kCorvidIoAdapter, &adapter.held());
   if (zel::Failed(result)) return result;
-  return adapter.held()->WrapIo(kWrapIoSelector, io, preset, out);
+  result = adapter.held()->WrapIo(kWrapIoSelector, io, created == nullptr, out);
+  if (zel::Succeeded(result) && created != nullptr) created->Detach();
+  return result;
 }
 
 void CorvidItemWrapper::TraceIoCreation(const char* text) noexcept {

@@ -27,12 +27,12 @@ class WrapperObject : public CountedObject<Derived, Interface, Serves<Interface,
   // exceptions are converted (and traced) for services. *out is written only on success.
   static zel::ResultCode Create(zel::IHostServices* services, Derived** out) noexcept {
     ZEL_CHECK(services != nullptr);
-    zel::RefPtr<zel::IAllocator> allocator;
-    zel::ResultCode result = zel::GetService(services, zel::iid::kAllocator, &allocator);
+    zel::GuardedRef<zel::IAllocator> allocator(std::in_place);
+    zel::ResultCode result = zel::GetService(services, zel::iid::kAllocator, &allocator.held());
     if (zel::Failed(result)) return result;
     return AtBoundary(
         [&] {
-          *out = Counted::Construct(allocator.get(), services);
+          *out = Counted::Construct(allocator.held().get(), services);
           return result;
         },
         ConstructionFailure{services});
@@ -52,9 +52,12 @@ class WrapperObject : public CountedObject<Derived, Interface, Serves<Interface,
     Derived& wrapper = static_cast<Derived&>(*this);
     zel::GuardedRef<zel::IAllocator> allocator(std::move(wrapper.services_.allocator));
     zel::Guard finish([this, &wrapper, &allocator, destroyed = false]() mutable noexcept {
+      // Resumed after Destroy, the storage is gone: nothing of it may be read.
+      if (destroyed) return;
       wrapper.object_.Dispose();
       wrapper.services_.Reset();
-      if (!std::exchange(destroyed, true)) this->Destroy(allocator.held().get());
+      destroyed = true;
+      this->Destroy(allocator.held().get());
     });
   }
 };

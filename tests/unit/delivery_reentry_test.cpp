@@ -454,7 +454,9 @@ TEST_F(DeliveryReentry, TheDeliveryIsFoundBehindManyRecordsOfTheSubscriber) {
         EXPECT_EQ(hdcorvid::ModuleObjectCount(), objectsBefore - 1);
         break;
     }
-    if (c.call != Call::kLastRelease) EXPECT_EQ(plugin->Release(), 0u);
+    if (c.call != Call::kLastRelease) {
+      EXPECT_EQ(plugin->Release(), 0u);
+    }
     EXPECT_EQ(deep.References(), 1);
     std::string why;
     EXPECT_TRUE(host.Balanced(&why)) << why;

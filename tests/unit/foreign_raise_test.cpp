@@ -22,6 +22,7 @@
 #include "tests/support/plugin_under_test.h"
 #include "tests/support/raising_host.h"
 #include "tests/support/structured_exceptions.h"
+#include "wrappers/corvid_wrappers.h"
 #include "zel/rtl/error_handling/result_codes.h"
 
 namespace {
@@ -128,7 +129,9 @@ TEST(ForeignRaise, ASecondExceptionDuringARollbackLeavesNothingHalfDone) {
     IMessageSubscription* plugin = testsupport::CreatePlugin(host);
     ASSERT_NE(plugin, nullptr);
     CountingSubscriber subscriber;
-    if (c.unsubscribe) ASSERT_EQ(plugin->Subscribe(&subscriber, 3, kThreeClasses), 0);
+    if (c.unsubscribe) {
+      ASSERT_EQ(plugin->Subscribe(&subscriber, 3, kThreeClasses), 0);
+    }
     HandlerRaises raises{c.raises};
     host.corvid.SetHandlerOperationHook(&HandlerRaises::Hook, &raises);
 
@@ -301,6 +304,53 @@ TEST(ForeignRaise, TheTeardownCompletesUnderAnyRaise) {
         return subscribed;
       },
       [](Subscribed& subscribed) { subscribed.plugin->Release(); });
+}
+
+// An item wrapper over a new item object, as the message view makes one; Finish gives back
+// whatever the act left, and the host's own IO object (whose release is the host's code).
+struct Item {
+  hdcorvid::CorvidItemWrapper* item = nullptr;
+  zel::IObject* io = nullptr;
+  hdcorvid::ICorvidItemEnum* enumerator = nullptr;
+
+  std::string Finish() {
+    if (io != nullptr) std::exchange(io, nullptr)->Release();
+    if (enumerator != nullptr) std::exchange(enumerator, nullptr)->Release();
+    if (item != nullptr) std::exchange(item, nullptr)->Release();
+    return "";
+  }
+};
+
+// GetIo, or GetEnumerator and Next, then the release of what they made (but the host's IO
+// object) and of the item itself, each
+// foreign call raising in turn (then again during the cleanup): the new IO object or
+// enumeration is disposed of, and every wrapper goes.
+TEST(ForeignRaise, TheWrappersLeaveNothingBehindUnderAnyRaise) {
+  for (bool enumerable : {false, true}) {
+    SCOPED_TRACE(enumerable ? "GetEnumerator" : "GetIo");
+    ExpectNothingLeftUnderAnyRaise(
+        [enumerable](sim::Host& host, RaisingHost& raising) {
+          host.services.SetService(zel::iid::kCorvidIoAdapter, &host.ioAdapter);
+          host.corvid.SetChildren("folder", {{"file", false}});
+          Item made;
+          EXPECT_EQ(hdcorvid::CreateItemWrapper(raising.services(), &made.item), result::kNoError);
+          made.item->Attach(host.corvid.MakeItem("folder"), enumerable, nullptr);
+          return made;
+        },
+        [enumerable](Item& made) {
+          if (enumerable) {
+            made.item->GetEnumerator(&made.enumerator);
+          } else {
+            made.item->GetIo(&made.io);
+          }
+          if (made.enumerator != nullptr) {
+            hdcorvid::ICorvidItem* child = nullptr;
+            if (made.enumerator->Next(&child) == result::kNoError) child->Release();
+            std::exchange(made.enumerator, nullptr)->Release();
+          }
+          std::exchange(made.item, nullptr)->Release();
+        });
+  }
 }
 
 }  // namespace

@@ -164,6 +164,14 @@ struct ResetIt {
   }
 };
 
+// Gives back the reference a plain pointer holds (a new object's first one).
+struct ReleaseIt {
+  template <class T>
+  void operator()(T*& pointer) const noexcept {
+    if (pointer != nullptr) std::exchange(pointer, nullptr)->Release();
+  }
+};
+
 // Holds held for the scope and releases it with Release()(held) once, however the scope is
 // left (see UnwindRecord for what a release must be). Only ever a local: its record must lie
 // on the thread's stack, and guards end in the reverse order of their making.
