@@ -19,14 +19,15 @@ class RaisingHost::Proxies {
         rootProvider_(*this),
         ioAdapter_(*this) {}
 
-  // Counts one foreign call; raises when it is one of those chosen. No lock is held then.
-  void Tick(const std::string& name) {
+  // Counts one foreign call; raises when it is one of those chosen. No lock is held then, and
+  // nothing of the raising frame needs its destructor (a raise skips them).
+  void Tick(const char* what, const char* object = nullptr) {
     bool raise = false;
     uint32_t code = 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       ++calls_;
-      log_.push_back(name);
+      log_.push_back(object == nullptr ? what : std::string(what) + " " + object);
       if (nextRaise_ < raiseAt_.size() && raiseAt_[nextRaise_] == calls_) {
         ++nextRaise_;
         raise = true;
@@ -41,12 +42,12 @@ class RaisingHost::Proxies {
    public:
     Proxy(Proxies& owner, const char* name) : owner_(owner), name_(name) {}
     uint32_t ZEL_CALL AddRef() override {
-      owner_.Tick(std::string("AddRef ") + name_);
+      owner_.Tick("AddRef", name_);
       return sim::Counted<Interface, kIid>::AddRef();
     }
     uint32_t ZEL_CALL Release() override {
       uint32_t count = sim::Counted<Interface, kIid>::Release();
-      owner_.Tick(std::string("Release ") + name_);
+      owner_.Tick("Release", name_);
       return count;
     }
     const char* name() const { return name_; }
@@ -200,7 +201,7 @@ void RaisingHost::RaiseAt(std::vector<uint64_t> calls) {
   proxies_->log_.clear();
 }
 
-void RaisingHost::Tick(const std::string& name) {
+void RaisingHost::Tick(const char* name) {
   proxies_->Tick(name);
 }
 

@@ -36,7 +36,7 @@ class RaisingHost {
   // Counting starts again at 0; the calls with these numbers (from 1) raise, in turn.
   void RaiseAt(std::vector<uint64_t> calls);
   // Counts a call of a test's own foreign object (a subscriber) as one of the host's.
-  void Tick(const std::string& name);
+  void Tick(const char* name);
   // Foreign calls made since RaiseAt, and how many of them raised.
   uint64_t calls() const;
   int raised() const;

@@ -4,6 +4,7 @@
 // on Linux the test support's stand-in unwinds the module's chain.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <stdexcept>
 #include <vector>
 
@@ -23,10 +24,11 @@ constexpr uint32_t kSecond = 0xE0AB0302u;
 constexpr uint32_t kThird = 0xE0AB0303u;
 
 // A release in steps that keeps its progress, each step taken before its foreign call, which
-// raises at the steps given: the release completes only if it is resumed after each raise.
+// raises at the steps given (-1: none): the release completes only if it is resumed after each
+// raise. Plain data: a structured unwind skips the destructors of the frames it leaves.
 struct SteppedRelease {
   std::vector<int>* done;
-  std::vector<int> raiseIn;
+  std::array<int, 2> raiseIn;
   int next = 0;
 
   void operator()() noexcept {
@@ -95,15 +97,15 @@ TEST(StructuredGuard, AReleaseCutShortIsResumedToTheEndOnce) {
   struct Case {
     const char* name;
     bool firstRaise;  // the scope is left by a structured unwind, not normally
-    std::vector<int> raiseIn;
+    std::array<int, 2> raiseIn;
     int caught;
   };
   const Case cases[] = {
-      {"a normal exit, one raise in the release", false, {1}, 1},
+      {"a normal exit, one raise in the release", false, {1, -1}, 1},
       {"a normal exit, two raises in the release", false, {0, 2}, 2},
-      {"a collided unwind", true, {1}, 2},
+      {"a collided unwind", true, {1, -1}, 2},
       {"two collided unwinds", true, {1, 2}, 3},
-      {"a collided unwind at the first step", true, {0}, 2},
+      {"a collided unwind at the first step", true, {0, -1}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,7 +133,7 @@ TEST(StructuredGuard, GuardsReleaseInReverseOrderAcrossACollision) {
       CatchStructuredExceptions(kFirst, kThird, OnCaught::kUnwind,
                                 [&] {
                                   zel::Guard outer([&order]() noexcept { order.push_back(1); });
-                                  zel::Guard inner(SteppedRelease{&steps, {1}});
+                                  zel::Guard inner(SteppedRelease{&steps, {1, -1}});
                                   zel::Guard last([&order]() noexcept { order.push_back(3); });
                                   RaiseStructuredException(kFirst);
                                 }),
