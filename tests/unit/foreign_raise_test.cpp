@@ -239,6 +239,7 @@ zel::IObjectFactory* FactoryFor(zel::IHostServices* services) {
 // A creation through the factory; Finish releases what it made and checks that a later
 // creation works.
 struct Creation {
+  sim::Host* host;
   RaisingHost* raising;
   zel::IObjectFactory* factory;
   void* out = nullptr;
@@ -247,6 +248,7 @@ struct Creation {
     std::string left;
     if (out != nullptr) static_cast<IMessageSubscription*>(out)->Release();
     factory->Release();
+    host->rootProvider.ClearGetRootFailure();
     zel::IObjectFactory* again = FactoryFor(raising->services());
     void* second = nullptr;
     if (again->CreateInstance(raising->services(), hdcorvid::iid::kMessageSubscription, &second) !=
@@ -259,17 +261,23 @@ struct Creation {
   }
 };
 
-// Each foreign call of a creation raising in turn, and each of a failed creation's cleanup
-// calls raising again after it: nothing stays behind, and the module can unload.
+// Each foreign call of a creation raising in turn, and each of the cleanup calls after it
+// raising again: nothing stays behind, and the module can unload. Also for a creation that
+// fails on its own, whose failure path makes calls of its own (the trace line, the teardown
+// of the half-made plug-in).
 TEST(ForeignRaise, CreationLeavesNothingBehindUnderAnyRaise) {
-  ExpectNothingLeftUnderAnyRaise(
-      [](sim::Host&, RaisingHost& raising) {
-        return Creation{&raising, FactoryFor(raising.services())};
-      },
-      [](Creation& creation) {
-        creation.factory->CreateInstance(creation.raising->services(),
-                                         hdcorvid::iid::kMessageSubscription, &creation.out);
-      });
+  for (bool getRootFails : {false, true}) {
+    SCOPED_TRACE(getRootFails ? "a creation whose GetRoot fails" : "a creation that succeeds");
+    ExpectNothingLeftUnderAnyRaise(
+        [getRootFails](sim::Host& host, RaisingHost& raising) {
+          if (getRootFails) host.rootProvider.FailGetRoot(result::kUnspecifiedError);
+          return Creation{&host, &raising, FactoryFor(raising.services())};
+        },
+        [](Creation& creation) {
+          creation.factory->CreateInstance(creation.raising->services(),
+                                           hdcorvid::iid::kMessageSubscription, &creation.out);
+        });
+  }
 }
 
 // A plug-in with two subscribers over three classes; Finish checks they were given back.
