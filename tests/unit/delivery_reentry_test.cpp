@@ -463,4 +463,56 @@ TEST_F(DeliveryReentry, TheDeliveryIsFoundBehindManyRecordsOfTheSubscriber) {
   }
 }
 
+// The two waits plugin.h names as deadlocks: a subscriber that waits inside its delivery for
+// another thread's delivery of the same plug-in (a writer queued) or for another thread's
+// Subscribe on it never sees that call end while it waits, here bounded by a time-out; once
+// the delivery has returned, the call goes through.
+TEST_F(DeliveryReentry, WaitingInsideADeliveryForAnotherThreadsCallOnThePluginNeverEnds) {
+  constexpr auto kPatience = std::chrono::milliseconds(500);
+  for (bool forADelivery : {true, false}) {
+    SCOPED_TRACE(forADelivery ? "another thread's delivery" : "another thread's Subscribe");
+    QueuedWriter writer;
+    sim::RecordingSubscriber inner;
+    sim::RecordingSubscriber newcomer;
+    std::atomic<bool> otherDone{false};
+    bool doneWhileWaiting = true;
+    std::thread other;
+    sim::RecordingSubscriber waiting([&](const MessageKey&, IPropertyContainer*) {
+      if (forADelivery) {
+        writer.Start(plugin_, kOtherKey);
+        other = std::thread([&] {
+          Deliver(kNestedKey);
+          otherDone = true;
+        });
+      } else {
+        other = std::thread([&] {
+          EXPECT_EQ(plugin_->Subscribe(&newcomer, 1, &kOtherKey), result::kNoError);
+          otherDone = true;
+        });
+      }
+      const auto giveUp = std::chrono::steady_clock::now() + kPatience;
+      while (!otherDone && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      doneWhileWaiting = otherDone;
+    });
+    Subscribe(plugin_, waiting, kKey);
+    Subscribe(plugin_, inner, kNestedKey);
+    testsupport::WithinSeconds(kDeadlineSeconds, [&] {
+      Deliver(kKey);
+      other.join();
+    });
+    EXPECT_FALSE(doneWhileWaiting);
+    EXPECT_TRUE(otherDone);
+    if (forADelivery) {
+      EXPECT_EQ(inner.ReceivedCount(), 1u);
+      EXPECT_EQ(writer.Finish(), result::kNoError);
+    } else {
+      EXPECT_EQ(plugin_->Unsubscribe(&newcomer), result::kNoError);
+    }
+    EXPECT_EQ(plugin_->Unsubscribe(&waiting), result::kNoError);
+    EXPECT_EQ(plugin_->Unsubscribe(&inner), result::kNoError);
+  }
+}
+
 }  // namespace
