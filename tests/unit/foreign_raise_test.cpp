@@ -6,6 +6,7 @@
 // stand-in unwinds the module's chain, so a holder without a guard leaks there too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -13,12 +14,14 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/dispatch.h"
 #include "bridge/hdcorvid_plugin.h"
 #include "hdcorvid/plugin.h"
 #include "module/factory.h"
 #include "module/object_count.h"
 #include "sim/counted.h"
 #include "sim/host.h"
+#include "sim/subscriber.h"
 #include "tests/support/plugin_under_test.h"
 #include "tests/support/raising_host.h"
 #include "tests/support/structured_exceptions.h"
@@ -171,13 +174,14 @@ TEST(ForeignRaise, ASecondExceptionDuringARollbackLeavesNothingHalfDone) {
 struct Outcome {
   std::string left;  // empty: nothing
   uint64_t calls = 0;
-  std::string raising;  // the calls that raised, by name
+  std::string raising;           // the calls that raised, by name
+  std::vector<std::string> log;  // every call counted, by name
 };
 
 // Runs act (made ready by prepare, neither counted) with the calls numbered raiseAt raising.
 // A DisposeObject that raised before it took effect keeps its object: Corvid's own.
 template <class Prepare, class Act>
-Outcome Run(const std::vector<uint64_t>& raiseAt, Prepare prepare, Act act) {
+Outcome RunRaising(const std::vector<uint64_t>& raiseAt, Prepare prepare, Act act) {
   Outcome outcome;
   sim::Host host;
   RaisingHost raising(host);
@@ -189,6 +193,7 @@ Outcome Run(const std::vector<uint64_t>& raiseAt, Prepare prepare, Act act) {
     EXPECT_EQ(caught, raising.raised());
     outcome.calls = raising.calls();
     const std::vector<std::string> log = raising.Log();
+    outcome.log = log;
     bool disposeRaised = false;
     for (uint64_t at : raiseAt) {
       if (at > log.size()) continue;
@@ -216,14 +221,14 @@ Outcome Run(const std::vector<uint64_t>& raiseAt, Prepare prepare, Act act) {
 // well (the cleanup of the first raise among them: a collided unwind).
 template <class Prepare, class Act>
 void ExpectNothingLeftUnderAnyRaise(Prepare prepare, Act act) {
-  const Outcome clean = Run({}, prepare, act);
+  const Outcome clean = RunRaising({}, prepare, act);
   ASSERT_EQ(clean.left, "");
   ASSERT_GT(clean.calls, 5u);
   for (uint64_t first = 1; first <= clean.calls; ++first) {
-    const Outcome once = Run({first}, prepare, act);
+    const Outcome once = RunRaising({first}, prepare, act);
     EXPECT_EQ(once.left, "") << "raised: " << once.raising;
     for (uint64_t second = first + 1; second <= once.calls + 1; ++second) {
-      const Outcome twice = Run({first, second}, prepare, act);
+      const Outcome twice = RunRaising({first, second}, prepare, act);
       EXPECT_EQ(twice.left, "") << "raised: " << twice.raising;
     }
   }
@@ -358,6 +363,66 @@ TEST(ForeignRaise, TheWrappersLeaveNothingBehindUnderAnyRaise) {
           }
           std::exchange(made.item, nullptr)->Release();
         });
+  }
+}
+
+// A plug-in whose only reference a subscriber lets go inside a delivery, as Corvid calls the
+// receive procedure (no sim frames in between); Finish checks the subscribers were given back.
+struct DroppedInsideADelivery {
+  std::unique_ptr<sim::RecordingSubscriber> dropper;
+  std::unique_ptr<CountingSubscriber> other;
+  IMessageSubscription* plugin = nullptr;
+  corvid::CorvidObject* receiver = nullptr;
+
+  std::string Finish() const {
+    return dropper->References() == 1 && other->References() == 1
+               ? ""
+               : "a subscriber still referenced; ";
+  }
+};
+
+// The subscriber drops the last reference and raises: the delivery's unwind runs the teardown,
+// and each foreign call of that teardown raising again (a collided unwind) still completes it.
+TEST(ForeignRaise, ATeardownRunByADeliverysUnwindCompletesUnderASecondRaise) {
+  static const MessageKey kKey = {7, 1};
+  auto prepare = [](sim::Host& host, RaisingHost& raising) {
+    DroppedInsideADelivery made;
+    made.other = std::make_unique<CountingSubscriber>(&raising);
+    IMessageSubscription** plugin = &made.plugin;
+    RaisingHost* counting = &raising;
+    made.dropper = std::make_unique<sim::RecordingSubscriber>(
+        [plugin, counting](const MessageKey&, IPropertyContainer*) {
+          (*plugin)->Release();
+          counting->Tick("ProcessMessage");
+        });
+    zel::IObjectFactory* factory = FactoryFor(raising.services());
+    void* out = nullptr;
+    EXPECT_EQ(
+        factory->CreateInstance(raising.services(), hdcorvid::iid::kMessageSubscription, &out),
+        result::kNoError);
+    factory->Release();
+    made.plugin = static_cast<IMessageSubscription*>(out);
+    EXPECT_EQ(made.plugin->Subscribe(made.dropper.get(), 1, &kKey), result::kNoError);
+    EXPECT_EQ(made.plugin->Subscribe(made.other.get(), 1, &kKey), result::kNoError);
+    made.receiver = host.corvid.Object(ReceiverOf(host, made.plugin));
+    return made;
+  };
+  auto act = [](DroppedInsideADelivery& made) {
+    hdcorvid::ReceiveProcedure(made.receiver, kKey.messageClass, kKey.messageId, 0, nullptr, 0,
+                               nullptr, kSerialized);
+  };
+  const Outcome clean = RunRaising({}, prepare, act);
+  ASSERT_EQ(clean.left, "");
+  // The dropper's raise, then the teardown's calls.
+  const auto dropped = std::find(clean.log.begin(), clean.log.end(), "ProcessMessage");
+  ASSERT_NE(dropped, clean.log.end());
+  const uint64_t first = static_cast<uint64_t>(dropped - clean.log.begin()) + 1;
+  ASSERT_GT(clean.calls, first + 3);
+  for (uint64_t second = first; second <= clean.calls + 1; ++second) {
+    std::vector<uint64_t> raiseAt{first};
+    if (second > first) raiseAt.push_back(second);
+    const Outcome outcome = RunRaising(raiseAt, prepare, act);
+    EXPECT_EQ(outcome.left, "") << "raised: " << outcome.raising;
   }
 }
 
