@@ -36,6 +36,10 @@ using zel::ResultCode;
 /// hostServices must stay usable until zelCanUnloadModule answers kNoError (0x00000000): the
 /// plug-in and items hold it. The Corvid calls made during creation and teardown, and the
 /// object each is made on, are listed in corvid/corvid.h.
+///
+/// A structured exception from the host or Corvid that passes through CreateInstance makes no
+/// plug-in: *out stays null, every reference, host block and Corvid object taken so far is
+/// given back and zelCanUnloadModule answers as before (what the raising call kept is its own).
 constexpr uint32_t kPluginClassId = 0x7FDC049Fu;
 
 /// The interface ids of the plug-in.
@@ -132,7 +136,13 @@ class ZEL_NOVTABLE IMessageSubscriber : public zel::IObject {
   /// runtime-check report, which ends a host that does not continue it (other plug-ins may
   /// be called). Corvid may deliver again to the same plug-in from inside it (a nested
   /// delivery never waits); the plug-in's last Release here takes effect when the outermost
-  /// delivery ends. The result is ignored.
+  /// delivery ends. Two waits still deadlock: waiting here for a delivery of the same
+  /// plug-in on another thread (once a writer queues, that delivery waits behind the writer,
+  /// which waits for this one), and waiting here for another thread that calls Subscribe or
+  /// Unsubscribe on it. On Windows "inside a delivery" is per fiber: a fiber this thread
+  /// switches to here is not inside it, so its Subscribe or Unsubscribe waits for this
+  /// delivery (a deadlock), a nested delivery on it waits behind a queued writer, and its last
+  /// Release tears down at once. The result is ignored.
   virtual ResultCode ZEL_CALL ProcessMessage(const MessageKey* key, IPropertyContainer* view) = 0;
 
  protected:
@@ -151,7 +161,10 @@ class ZEL_NOVTABLE IMessageSubscription : public zel::IObject {
   /// (0x80000046). A subscriber already subscribed, out of memory or Corvid refusing a class's
   /// handler: kUnspecifiedError (0x8000004B), nothing changed. From inside a delivery of this
   /// plug-in on the calling thread: kLocked (0x8000004F) at once, nothing changed, with a
-  /// runtime-check report.
+  /// runtime-check report. After a structured exception from the subscriber's AddRef or
+  /// Release or from Corvid has passed through: not subscribed, the reference given back, the
+  /// lock free; a class whose RemoveMessageHandler raised may stay registered with Corvid,
+  /// reaching no subscriber.
   virtual ResultCode ZEL_CALL Subscribe(IMessageSubscriber* subscriber, uint32_t count,
                                         const MessageKey* keys) = 0;
   /// [any thread] [not inside a delivery of this plug-in] [runtime-check report] Removes every
@@ -159,6 +172,9 @@ class ZEL_NOVTABLE IMessageSubscription : public zel::IObject {
   /// subscriber: kNoError (0x00000000). A subscriber not subscribed: kUnspecifiedError
   /// (0x8000004B). From inside a delivery of this plug-in on the calling thread: kLocked
   /// (0x8000004F) at once, nothing changed, with a runtime-check report.
+  /// After a structured exception from Corvid or the subscriber's Release has passed through:
+  /// removed all the same (no delivery reaches subscriber, its reference given back), the lock
+  /// free; a class whose RemoveMessageHandler raised may stay registered with Corvid.
   virtual ResultCode ZEL_CALL Unsubscribe(IMessageSubscriber* subscriber) = 0;
 
  protected:
