@@ -48,16 +48,22 @@ std::string Relative(const Tree& tree, const fs::path& path) {
   return fs::relative(path, tree.root).generic_string();
 }
 
-// The room whose row names the file, if one does.
-std::optional<std::string> NamedRoomOf(const Tree& tree, const std::string& path) {
+// The item of a row (the file itself or `name.*`) that names the file as its room's, if any.
+std::map<std::string, std::string>::const_iterator NamingItem(const Tree& tree,
+                                                              const std::string& path) {
   auto exact = tree.members.find(path);
-  if (exact != tree.members.end()) return exact->second;
+  if (exact != tree.members.end()) return exact;
   const size_t slash = path.rfind('/');
   const size_t dot = path.find('.', slash == std::string::npos ? 0 : slash);
-  if (dot == std::string::npos) return std::nullopt;
-  auto stem = tree.members.find(path.substr(0, dot) + ".*");
-  if (stem != tree.members.end()) return stem->second;
-  return std::nullopt;
+  if (dot == std::string::npos) return tree.members.end();
+  return tree.members.find(path.substr(0, dot) + ".*");
+}
+
+// The room whose row names the file, if one does.
+std::optional<std::string> NamedRoomOf(const Tree& tree, const std::string& path) {
+  auto item = NamingItem(tree, path);
+  if (item == tree.members.end()) return std::nullopt;
+  return item->second;
 }
 
 std::string RoomOf(const Tree& tree, const std::string& path) {
@@ -159,6 +165,25 @@ int CheckFloors(const Tree& tree, const std::string& design) {
   return violations;
 }
 
+// The files rows name as their room's that match no source (a rename the table missed), printed;
+// their count.
+int CheckMembers(const Tree& tree, const std::vector<fs::path>& sources,
+                 const std::string& design) {
+  std::set<std::string> matched;
+  for (const fs::path& source : sources) {
+    auto item = NamingItem(tree, Relative(tree, source));
+    if (item != tree.members.end()) matched.insert(item->first);
+  }
+  int missing = 0;
+  for (const auto& [name, room] : tree.members) {
+    if (matched.count(name) != 0) continue;
+    printf("%s: the row of %s names %s, no source of the tree\n", design.c_str(), room.c_str(),
+           name.c_str());
+    ++missing;
+  }
+  return missing;
+}
+
 bool IsSource(const fs::path& path) {
   static const std::set<std::string> extensions = {".h", ".hpp", ".c", ".cc", ".cpp"};
   const std::string name = path.filename().string();
@@ -256,13 +281,14 @@ int main(int argc, char** argv) {
     const std::string path = Relative(tree, source);
     tree.byName.emplace(RoomOf(tree, path) + ":" + source.filename().string(), path);
   }
-  const int floorRows = CheckFloors(tree, fs::path(argv[2]).filename().string());
+  const std::string design = fs::path(argv[2]).filename().string();
+  const int tableFaults = CheckFloors(tree, design) + CheckMembers(tree, sources, design);
   int violations = 0;
   for (const fs::path& source : sources) violations += CheckSource(tree, source);
-  if (floorRows != 0) {
-    printf("%d row%s against the floors\n", floorRows, floorRows == 1 ? "" : "s");
+  if (tableFaults != 0) {
+    printf("%d row%s against the floors or the tree\n", tableFaults, tableFaults == 1 ? "" : "s");
   }
   printf("%zu sources read, %d include%s against the rooms table\n", sources.size(), violations,
          violations == 1 ? "" : "s");
-  return violations == 0 && floorRows == 0 ? 0 : 1;
+  return violations == 0 && tableFaults == 0 ? 0 : 1;
 }
