@@ -6,7 +6,10 @@
 #include <atomic>
 #include <memory>
 
+#include "workbench/child_marker.h"
+#include "workbench/crash_handlers.h"
 #include "workbench/key_pages.h"
+#include "workbench/stack_frames.h"
 
 #if defined(_WIN32)
 #include <malloc.h>
@@ -93,6 +96,16 @@ void ExplainFault(int signal, const void* address) {
   }
 }
 
+// Under a supervisor the result is the supervisor's to print.
+[[noreturn]] void EndCrashed() {
+  if (ChildPage() != nullptr) {
+    NoteReportedByChild();
+  } else {
+    WriteAll(kCrashed, sizeof kCrashed - 1);
+  }
+  _exit(1);
+}
+
 // Async-signal-safe: the note was composed before the call it names began. Without a note, and
 // once the top-level handler is installed, a PROBLEM line says what the run was doing; then the
 // handler installed before (a sanitizer's, or the default) takes the signal again.
@@ -100,8 +113,7 @@ void OnCrash(int signal, siginfo_t* info, void*) {
   if (threadNote != nullptr) {
     WriteAll(threadNote->data(), threadNote->size());
     ExplainFault(signal, info != nullptr ? info->si_addr : nullptr);
-    WriteAll(kCrashed, sizeof kCrashed - 1);
-    _exit(1);
+    EndCrashed();
   }
   if (topLevel) {
     WriteText("PROBLEM: the process crashed outside any subscriber's call (signal ");
@@ -114,9 +126,11 @@ void OnCrash(int signal, siginfo_t* info, void*) {
     WriteText(runPhase.load());
     WriteText(": a fault of a subscriber's that surfaced later, or on a thread of its own\n");
     ExplainFault(signal, info != nullptr ? info->si_addr : nullptr);
-    WriteAll(kCrashed, sizeof kCrashed - 1);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    _exit(1);
+    EndCrashed();
+#else
+    if (ChildPage() != nullptr) NoteReportedByChild();
+    WriteAll(kCrashed, sizeof kCrashed - 1);
 #endif
   }
   for (size_t i = 0; i < sizeof kCrashSignals / sizeof kCrashSignals[0]; ++i) {
@@ -215,7 +229,13 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pointers) {
         "the call only: copy it)\n",
         delivery);
   }
-  puts("Result: the run crashed.");
+  fputs(DescribeFrames(GetCurrentThread(), pointers->ContextRecord).c_str(), stdout);
+  if (ChildPage() != nullptr) {
+    fputs(WriteMinidump(pointers).c_str(), stdout);
+    NoteReportedByChild();
+  } else {
+    puts("Result: the run crashed.");
+  }
   fflush(stdout);
   ExitProcess(1);
 }
@@ -235,6 +255,7 @@ void InstallTopLevelFaultHandler() {
 
 void SetRunPhase(const char* phase) {
   runPhase.store(phase);
+  if (MarkerPage* page = ChildPage()) WriteField(page->phase, phase);
 }
 
 std::string StructuredExceptionText(uint32_t code) {

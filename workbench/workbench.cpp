@@ -20,11 +20,15 @@
 #include "sim/host.h"
 #include "sim/module_controls.h"
 #include "sim/module_library.h"
+#include "workbench/child_marker.h"
+#include "workbench/crash_handlers.h"
 #include "workbench/delivery_threads.h"
 #include "workbench/fault_guards.h"
 #include "workbench/key_pages.h"
 #include "workbench/lent_services.h"
+#include "workbench/stack_frames.h"
 #include "workbench/subscriber_module_library.h"
+#include "workbench/supervisor.h"
 #include "workbench/traced_view.h"
 #include "workbench/variant_custody.h"
 #include "workbench/watchdog.h"
@@ -213,6 +217,7 @@ class Workbench final : public RunHooks {
 
   // Before the plug-in's last Release: what the module subscribers left subscribed through it.
   void Unsubscribed() override {
+    DeliveriesOver();
     SetRunPhase("unsubscribing what the module subscribers left subscribed");
     for (auto& lent : lent_) lent->EndPlugin();
     PrintFindings();
@@ -254,14 +259,19 @@ class Workbench final : public RunHooks {
     const std::vector<std::optional<uint32_t>> before = ProbeAll();
     std::vector<int32_t> received(options_.repeat * options_.threads);
     for (unsigned repeat = 0; repeat < options_.repeat; ++repeat) {
+      const int32_t round = nextRound_++;
+      if (RoundMadeEarlier(round)) continue;
+      BeginRound(round, Deliveries(message) + ", repeat " + std::to_string(repeat + 1));
       const int64_t blocks = host_.allocator.OutstandingBlocks();
       const size_t firstOfRound = CallCount();
       threads_.Run([&](unsigned thread) {
         DeliveryScope scope({index, repeat, thread});
         received[repeat * options_.threads + thread] = deliverOnce();
       });
+      EndRound();
       NoteBlocks(message, repeat, blocks, firstOfRound);
     }
+    WithoutRoundsMadeEarlier(received);
     NoteReferenceChanges(message, before);
     custody_.CheckFreedBlocks();
     ReportCalls(first);
@@ -327,6 +337,8 @@ class Workbench final : public RunHooks {
     TraceBook::CallScope current(call);
     RuntimeCheckTarget checks(&call.runtimeCheckReports);
     CrashNote note(crash);
+    MarkedCall marked(deliveryOnThread != nullptr ? deliveryOnThread->thread : 0,
+                      Name(index) + ", " + call.delivery);
     Watchdog::Watch watch(watchdog_, hang);
     const auto start = std::chrono::steady_clock::now();
     call.returned = CallGuarded(user, lentKey != nullptr ? lentKey : key, call);
@@ -537,6 +549,19 @@ class Workbench final : public RunHooks {
     return text;
   }
 
+  // The deliveries of rounds an earlier child made are not this child's to report.
+  void WithoutRoundsMadeEarlier(std::vector<int32_t>& received) const {
+    const int32_t first = nextRound_ - static_cast<int32_t>(options_.repeat);
+    size_t kept = 0;
+    for (unsigned repeat = 0; repeat < options_.repeat; ++repeat) {
+      if (RoundMadeEarlier(first + static_cast<int32_t>(repeat))) continue;
+      for (unsigned thread = 0; thread < options_.threads; ++thread) {
+        received[kept++] = received[repeat * options_.threads + thread];
+      }
+    }
+    received.resize(kept);
+  }
+
   std::string Deliveries(const MessageDef& message) const {
     return "the deliveries of line " + std::to_string(message.line) + " " +
            KeyText({message.messageClass, message.messageId});
@@ -620,7 +645,11 @@ class Workbench final : public RunHooks {
     puts(
         "The thread's guard page could not be restored after the stack overflow: the run "
         "ends here.");
-    printf("Result: %d problem(s); see the PROBLEM lines above.\n", Problems());
+    if (ChildPage() != nullptr) {
+      NoteReportedByChild();
+    } else {
+      printf("Result: %d problem(s); see the PROBLEM lines above.\n", Problems());
+    }
     fflush(stdout);
     _Exit(1);
   }
@@ -876,6 +905,7 @@ class Workbench final : public RunHooks {
   std::string blocksWhen_;
   int warnings_ = 0;
   bool keepLoaded_ = false;
+  int32_t nextRound_ = 0;  // rounds of deliveries, counted over the run
 };
 
 uint32_t ZEL_CALL SubscriberAdapter::Release() {
@@ -957,6 +987,8 @@ int RunWorkbench(const std::string& modulePath, const Scenario& scenario, const 
     }
   }
   InstallTopLevelFaultHandler();
+  SetSubscriberModuleForFrames(options.subscriberModule);
+  SetDumpFolder(options.dumpFolder);
   printf("hdcorvid workbench: loading %s\n", modulePath.c_str());
   if (library) printf("Subscriber module: %s\n", options.subscriberModule.c_str());
   {
@@ -972,6 +1004,7 @@ int RunWorkbench(const std::string& modulePath, const Scenario& scenario, const 
     printf("zelCanUnloadModule after every object was released: %d\n", canUnload);
     Expect(canUnload == result::kNoError, "the module still has live objects");
   }
+  if (ChildPage() != nullptr) return Problems() == 0 ? 0 : 1;  // the supervisor's result
   if (Problems() == 0) {
     puts("Result: no problem found; every host allocator is balanced and the module can unload.");
     return 0;
