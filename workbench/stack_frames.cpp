@@ -163,7 +163,20 @@ std::string DescribeFramesOfThread(unsigned long threadId) {
   return text;
 }
 
+bool ThreadEnded(unsigned long threadId) {
+  HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, threadId);
+  if (thread == nullptr) return true;
+  DWORD code = STILL_ACTIVE;
+  const bool ended = GetExitCodeThread(thread, &code) && code != STILL_ACTIVE;
+  CloseHandle(thread);
+  return ended;
+}
+
 #else
+
+bool ThreadEnded(unsigned long) {
+  return false;
+}
 
 std::string DescribeFrames(void*, const void*) {
   return "";

@@ -24,4 +24,7 @@ std::string DescribeOwnFrames();
 // suspended (the process is about to end).
 std::string DescribeFramesOfThread(unsigned long threadId);
 
+// True when the thread of that id has ended (Windows only; false elsewhere).
+bool ThreadEnded(unsigned long threadId);
+
 }  // namespace workbench

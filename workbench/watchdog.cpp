@@ -73,7 +73,13 @@ unsigned long Watchdog::CallingThreadId() {
 // supervisor the result is the supervisor's to print.
 void Watchdog::Expire(const std::string& note, unsigned long thread) {
   printf("%s\n", note.c_str());
-  fputs(DescribeFramesOfThread(thread).c_str(), stdout);
+  if (thread != 0 && ThreadEnded(thread)) {
+    puts(
+        "  its thread ended inside the call (ExitThread or TerminateThread): the call never "
+        "returns");
+  } else {
+    fputs(DescribeFramesOfThread(thread).c_str(), stdout);
+  }
   if (ChildPage() != nullptr) {
     NoteReportedByChild();
   } else {

@@ -1,5 +1,7 @@
 # Runs hostsim once (the showcase host or the workbench) and checks what it gave:
-#   EMULATOR PROGRAM  how to run hostsim (EMULATOR empty natively)
+#   EMULATOR PROGRAM  how to run hostsim (EMULATOR empty natively); the environment variable
+#                     HDCORVID_TEST_PROGRAM names another program to run in its place
+#                     (hdcorvid-workbench)
 #   ARGS              its arguments, separated by |
 #   EXIT              the exit status it must end with
 #   LINES             texts, separated by |, that its output (standard output and error) holds
@@ -13,7 +15,11 @@ function(run_hostsim module out_text)
   if(module)
     list(APPEND args --subscriber-module ${module})
   endif()
-  execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${args}
+  set(program ${PROGRAM})
+  if(DEFINED ENV{HDCORVID_TEST_PROGRAM})
+    set(program $ENV{HDCORVID_TEST_PROGRAM})
+  endif()
+  execute_process(COMMAND ${EMULATOR} ${program} ${args}
                   RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
   # msvcrt's text-mode output ends lines with CR LF.
   string(REPLACE "\r" "" text "${out}${err}")
