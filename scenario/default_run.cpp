@@ -23,7 +23,7 @@ void DefaultRun::Play() {
   stage_.MakeSubscribers(
       [this](const SubscriberDef& definition) { return ModuleSubscriber(definition); });
   SubscribeAll(plugin);
-  for (const MessageDef& message : stage_.scenario().messages) Deliver(message);
+  for (const MessageDef& message : Messages()) Deliver(message);
   puts("");
   ReportTraceLines();
   puts("");

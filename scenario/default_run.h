@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <optional>
+#include <vector>
 
 #include "corvid/corvid.h"
 #include "hdcorvid/plugin.h"
@@ -25,6 +26,8 @@ class DefaultRun : public RunMode {
  protected:
   // The subscriber of a definition with fromModule: none in the default run.
   virtual hdcorvid::IMessageSubscriber* ModuleSubscriber(const SubscriberDef&) { return nullptr; }
+  // The messages delivered, in order: the scenario's.
+  virtual const std::vector<MessageDef>& Messages() const { return stage_.scenario().messages; }
   // The plug-in is made, before any subscription.
   virtual void PluginCreated(hdcorvid::IMessageSubscription*) {}
   // The subscription of definition was asked for, whatever it gave.

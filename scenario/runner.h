@@ -29,6 +29,8 @@ class RunHooks {
   // Corvid received, and reports the module subscribers' calls; returns what each received.
   virtual std::vector<int32_t> Deliver(const MessageDef& message,
                                        const std::function<int32_t()>& deliverOnce) = 0;
+  // The messages to deliver, in order: the scenario's or another source's; valid for the run.
+  virtual const std::vector<MessageDef>& Messages() const = 0;
   // ProcessMessage calls of the module subscribers so far.
   virtual size_t ModuleCalls() const = 0;
   // In place of the list of the host's trace lines, after the deliveries.

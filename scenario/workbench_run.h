@@ -15,6 +15,7 @@ class WorkbenchRun final : public DefaultRun {
   hdcorvid::IMessageSubscriber* ModuleSubscriber(const SubscriberDef& definition) override {
     return hooks_.ModuleSubscriber(definition);
   }
+  const std::vector<MessageDef>& Messages() const override { return hooks_.Messages(); }
   void PluginCreated(hdcorvid::IMessageSubscription* plugin) override {
     hooks_.PluginCreated(plugin);
   }

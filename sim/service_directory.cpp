@@ -102,12 +102,17 @@ uint64_t RootProvider::GetRootCalls() const {
 }
 
 // A zel IO object: counted, starting with the one reference WrapIo hands out.
-class IoAdapter::IoObject final : public zel::IObject {
+class IoAdapter::IoObject final : public CountedStandIn<zel::IObject, IoAdapter::IoObject> {
  public:
   IoObject(IoAdapter& adapter, corvid::CorvidObject* io, bool owned)
       : adapter_(adapter), io_(io), owned_(owned) {}
 
-  uint32_t ZEL_CALL AddRef() override {
+  corvid::CorvidObject* io() const { return io_; }
+
+ private:
+  friend CountedStandIn<zel::IObject, IoObject>;
+
+  uint32_t TakeReference() {
     int32_t current = references_.load();
     do {
       if (current <= 0) {
@@ -118,7 +123,7 @@ class IoAdapter::IoObject final : public zel::IObject {
     return static_cast<uint32_t>(current + 1);
   }
 
-  uint32_t ZEL_CALL Release() override {
+  uint32_t DropReference() {
     int32_t current = references_.load();
     do {
       if (current <= 0) {
@@ -133,20 +138,6 @@ class IoAdapter::IoObject final : public zel::IObject {
     return static_cast<uint32_t>(current - 1);
   }
 
-  zel::ResultCode ZEL_CALL QueryInterface(zel::InterfaceId iid, void** out) override {
-    if (out == nullptr) return zel::result::kInvalidArgument;
-    if (iid != zel::iid::kObject) {
-      *out = nullptr;
-      return zel::result::kInterfaceNotSupported;
-    }
-    AddRef();
-    *out = this;
-    return zel::result::kNoError;
-  }
-
-  corvid::CorvidObject* io() const { return io_; }
-
- private:
   IoAdapter& adapter_;
   corvid::CorvidObject* io_;
   bool owned_;

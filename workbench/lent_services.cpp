@@ -8,6 +8,7 @@
 #include <set>
 
 #include "scenario/report.h"
+#include "sim/counted.h"
 #include "zel/rtl/error_handling/result_codes.h"
 
 namespace workbench {
@@ -93,18 +94,6 @@ class ServiceStandIn {
   }
 
  protected:
-  uint32_t AddRefLent() { return held_.Add(); }
-  uint32_t ReleaseLent() { return held_.Drop(); }
-  zel::ResultCode QueryLent(zel::InterfaceId iid, void** out, zel::IObject* self) {
-    if (out == nullptr) return result::kInvalidArgument;
-    if (iid != zel::iid::kObject && iid != iid_) {
-      *out = nullptr;
-      return result::kInterfaceNotSupported;
-    }
-    held_.Add();
-    *out = self;
-    return result::kNoError;
-  }
   LentServices& owner_;
   const zel::InterfaceId iid_;
   zel::IObject* const real_;
@@ -115,18 +104,24 @@ namespace {
 
 // A stand-in serving Interface: its IObject operations count the subscriber's references.
 template <class Interface>
-class LentInterface : public Interface, public ServiceStandIn {
+class LentInterface : public sim::CountedStandIn<Interface, LentInterface<Interface>>,
+                      public ServiceStandIn {
  public:
   using ServiceStandIn::ServiceStandIn;
 
   zel::IObject* Lend() override {
-    AddRefLent();
+    held_.Add();
     return this;
   }
-  uint32_t ZEL_CALL AddRef() override { return AddRefLent(); }
-  uint32_t ZEL_CALL Release() override { return ReleaseLent(); }
-  zel::ResultCode ZEL_CALL QueryInterface(zel::InterfaceId iid, void** out) override {
-    return QueryLent(iid, out, static_cast<Interface*>(this));
+
+ private:
+  friend sim::CountedStandIn<Interface, LentInterface>;
+
+  uint32_t TakeReference() { return held_.Add(); }
+  uint32_t DropReference() { return held_.Drop(); }
+  zel::ResultCode Answer(zel::InterfaceId iid) const {
+    return iid == zel::iid::kObject || iid == iid_ ? result::kNoError
+                                                   : result::kInterfaceNotSupported;
   }
 };
 
@@ -273,7 +268,8 @@ std::string KeysText(uint32_t count, const MessageKey* keys) {
 }  // namespace
 
 // The plug-in as the subscriber sees it.
-class PluginStandIn final : public hdcorvid::IMessageSubscription {
+class PluginStandIn final
+    : public sim::CountedStandIn<hdcorvid::IMessageSubscription, PluginStandIn> {
  public:
   PluginStandIn(LentServices& owner, hdcorvid::IMessageSubscription* real,
                 LentServices::AdapterFor adapterFor)
@@ -285,18 +281,6 @@ class PluginStandIn final : public hdcorvid::IMessageSubscription {
   zel::IObject* Lend() {
     held_.Add();
     return this;
-  }
-  uint32_t ZEL_CALL AddRef() override { return held_.Add(); }
-  uint32_t ZEL_CALL Release() override { return held_.Drop(); }
-  zel::ResultCode ZEL_CALL QueryInterface(zel::InterfaceId iid, void** out) override {
-    if (out == nullptr) return result::kInvalidArgument;
-    if (iid != zel::iid::kObject && iid != hdcorvid::iid::kMessageSubscription) {
-      *out = nullptr;
-      return result::kInterfaceNotSupported;
-    }
-    held_.Add();
-    *out = static_cast<hdcorvid::IMessageSubscription*>(this);
-    return result::kNoError;
   }
 
   zel::ResultCode ZEL_CALL Subscribe(IMessageSubscriber* subscriber, uint32_t count,
@@ -352,6 +336,16 @@ class PluginStandIn final : public hdcorvid::IMessageSubscription {
   void Settle() { held_.Settle(0); }
 
  private:
+  friend sim::CountedStandIn<hdcorvid::IMessageSubscription, PluginStandIn>;
+
+  uint32_t TakeReference() { return held_.Add(); }
+  uint32_t DropReference() { return held_.Drop(); }
+  zel::ResultCode Answer(zel::InterfaceId iid) const {
+    return iid == zel::iid::kObject || iid == hdcorvid::iid::kMessageSubscription
+               ? result::kNoError
+               : result::kInterfaceNotSupported;
+  }
+
   // Inside ProcessMessage the module would refuse the call (the delivery holds its lock); after
   // the plug-in went there is nothing to forward to.
   bool Refused(const std::string& operation, zel::ResultCode* code) {
@@ -396,24 +390,13 @@ class PluginStandIn final : public hdcorvid::IMessageSubscription {
 };
 
 // The host services lent to one subscriber; counted from the workbench's own reference.
-class LentServices::Services final : public zel::IHostServices {
+class LentServices::Services final
+    : public sim::CountedStandIn<zel::IHostServices, LentServices::Services> {
  public:
   explicit Services(LentServices& owner) : owner_(owner), held_(owner, "the host services") {
     held_.Add();
   }
 
-  uint32_t ZEL_CALL AddRef() override { return held_.Add(); }
-  uint32_t ZEL_CALL Release() override { return held_.Drop(); }
-  zel::ResultCode ZEL_CALL QueryInterface(zel::InterfaceId iid, void** out) override {
-    if (out == nullptr) return result::kInvalidArgument;
-    if (iid != zel::iid::kObject) {
-      *out = nullptr;
-      return result::kInterfaceNotSupported;
-    }
-    held_.Add();
-    *out = static_cast<zel::IHostServices*>(this);
-    return result::kNoError;
-  }
   zel::ResultCode ZEL_CALL GetService(zel::InterfaceId iid, uint32_t reserved,
                                       zel::IObject** out) override {
     return owner_.Lookup(iid, reserved, out);
@@ -422,6 +405,11 @@ class LentServices::Services final : public zel::IHostServices {
   void Settle() { held_.Settle(1); }
 
  private:
+  friend sim::CountedStandIn<zel::IHostServices, Services>;
+
+  uint32_t TakeReference() { return held_.Add(); }
+  uint32_t DropReference() { return held_.Drop(); }
+
   LentServices& owner_;
   HeldReferences held_;
 };

@@ -3,6 +3,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <memory>
+#include <optional>
+
 namespace workbench {
 namespace {
 
@@ -75,79 +78,102 @@ std::string NameAt(const std::vector<uint8_t>& bytes, size_t at) {
   return name;
 }
 
-}  // namespace
+// The fields of the COFF and optional headers the workbench looks at.
+struct Headers {
+  uint16_t machine, sectionCount, optionalSize, characteristics, magic;
+  size_t optional;  // the optional header's offset
+};
 
-PeImage ReadPeImage(const std::vector<uint8_t>& bytes) {
-  PeImage image;
+// The headers of a PE image; empty after setting *problem when the bytes hold none.
+std::optional<Headers> ReadHeaders(const std::vector<uint8_t>& bytes, std::string* problem) {
   bool ok = true;
   if (bytes.size() < 64 || bytes[0] != 'M' || bytes[1] != 'Z') {
-    image.problem = NotPe(bytes);
-    return image;
+    *problem = NotPe(bytes);
+    return std::nullopt;
   }
   const uint32_t pe = Read(bytes, 0x3c, 4, &ok);
   if (!ok || Read(bytes, pe, 4, &ok) != 0x00004550u || !ok) {
-    image.problem = "not a DLL: an MZ file without a PE header (a DOS program?)";
-    return image;
+    *problem = "not a DLL: an MZ file without a PE header (a DOS program?)";
+    return std::nullopt;
   }
-  const uint16_t machine = static_cast<uint16_t>(Read(bytes, pe + 4, 2, &ok));
-  const uint16_t sectionCount = static_cast<uint16_t>(Read(bytes, pe + 6, 2, &ok));
-  const uint16_t optionalSize = static_cast<uint16_t>(Read(bytes, pe + 20, 2, &ok));
-  const uint16_t characteristics = static_cast<uint16_t>(Read(bytes, pe + 22, 2, &ok));
-  const size_t optional = pe + 24;
-  const uint16_t magic = static_cast<uint16_t>(Read(bytes, optional, 2, &ok));
+  Headers headers;
+  headers.machine = static_cast<uint16_t>(Read(bytes, pe + 4, 2, &ok));
+  headers.sectionCount = static_cast<uint16_t>(Read(bytes, pe + 6, 2, &ok));
+  headers.optionalSize = static_cast<uint16_t>(Read(bytes, pe + 20, 2, &ok));
+  headers.characteristics = static_cast<uint16_t>(Read(bytes, pe + 22, 2, &ok));
+  headers.optional = pe + 24;
+  headers.magic = static_cast<uint16_t>(Read(bytes, headers.optional, 2, &ok));
   if (!ok) {
-    image.problem = "not a DLL: its PE header is cut short";
-    return image;
+    *problem = "not a DLL: its PE header is cut short";
+    return std::nullopt;
   }
-  std::string machineName = "machine " + Hex(machine);
+  return headers;
+}
+
+// Empty for a 32-bit x86 DLL; else what the image is instead.
+std::string MachineProblem(const Headers& headers) {
+  std::string machineName = "machine " + Hex(headers.machine);
   for (const Machine& known : kMachines) {
-    if (known.code == machine) machineName = known.name;
+    if (known.code == headers.machine) machineName = known.name;
   }
-  if (machine == 0x8664 || (machine == kMachineI386 && magic != kMagicPe32)) {
-    image.problem = "a 64-bit image (" + machineName + "): the workbench and the hdcorvid " +
-                    "module are 32-bit, so build the subscriber module as a 32-bit x86 DLL " +
-                    "(mingw i686-w64-mingw32, MSVC x86, clang --target=i686-pc-windows-msvc)";
-    return image;
+  if (headers.machine == 0x8664 ||
+      (headers.machine == kMachineI386 && headers.magic != kMagicPe32)) {
+    return "a 64-bit image (" + machineName + "): the workbench and the hdcorvid " +
+           "module are 32-bit, so build the subscriber module as a 32-bit x86 DLL " +
+           "(mingw i686-w64-mingw32, MSVC x86, clang --target=i686-pc-windows-msvc)";
   }
-  if (machine != kMachineI386) {
-    image.problem = "a DLL for another machine (" + machineName + "): build the subscriber " +
-                    "module for 32-bit x86 Windows (i386)";
-    return image;
+  if (headers.machine != kMachineI386) {
+    return "a DLL for another machine (" + machineName + "): build the subscriber " +
+           "module for 32-bit x86 Windows (i386)";
   }
-  if ((characteristics & kCharacteristicDll) == 0) {
-    image.problem = "a program (.exe), not a DLL";
-    return image;
-  }
+  if ((headers.characteristics & kCharacteristicDll) == 0) return "a program (.exe), not a DLL";
+  return "";
+}
+
+// The DLL names of the import table, in order.
+std::vector<std::string> Imports(const std::vector<uint8_t>& bytes, const Headers& headers) {
+  bool ok = true;
   std::vector<Section> sections;
-  const size_t sectionTable = optional + optionalSize;
-  for (uint16_t i = 0; i < sectionCount; ++i) {
+  const size_t sectionTable = headers.optional + headers.optionalSize;
+  for (uint16_t i = 0; i < headers.sectionCount; ++i) {
     const size_t at = sectionTable + 40u * i;
     sections.push_back({Read(bytes, at + 12, 4, &ok), Read(bytes, at + 8, 4, &ok),
                         Read(bytes, at + 20, 4, &ok), Read(bytes, at + 16, 4, &ok)});
   }
   // The import directory: the second data directory of a PE32 optional header.
-  const uint32_t directories = Read(bytes, optional + 92, 4, &ok);
-  const uint32_t importRva = directories > 1 ? Read(bytes, optional + 104, 4, &ok) : 0;
-  if (!ok || importRva == 0) return image;
+  const uint32_t directories = Read(bytes, headers.optional + 92, 4, &ok);
+  const uint32_t importRva = directories > 1 ? Read(bytes, headers.optional + 104, 4, &ok) : 0;
+  std::vector<std::string> imports;
+  if (!ok || importRva == 0) return imports;
   size_t descriptor = OffsetOf(sections, importRva);
   for (int guard = 0; descriptor != 0 && guard < 1024; ++guard, descriptor += 20) {
     const uint32_t nameRva = Read(bytes, descriptor + 12, 4, &ok);
     if (!ok || nameRva == 0) break;
     const size_t name = OffsetOf(sections, nameRva);
-    if (name != 0) image.imports.push_back(NameAt(bytes, name));
+    if (name != 0) imports.push_back(NameAt(bytes, name));
   }
+  return imports;
+}
+
+}  // namespace
+
+PeImage ReadPeImage(const std::vector<uint8_t>& bytes) {
+  PeImage image;
+  const std::optional<Headers> headers = ReadHeaders(bytes, &image.problem);
+  if (!headers) return image;
+  image.problem = MachineProblem(*headers);
+  if (image.problem.empty()) image.imports = Imports(bytes, *headers);
   return image;
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
-  FILE* file = fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
+  std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(path.c_str(), "rb"), &fclose);
+  if (!file) return false;
   uint8_t buffer[65536];
   size_t count;
   bytes->clear();
-  while ((count = fread(buffer, 1, sizeof buffer, file)) > 0)
+  while ((count = fread(buffer, 1, sizeof buffer, file.get())) > 0)
     bytes->insert(bytes->end(), buffer, buffer + count);
-  fclose(file);
   return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include "client/subscriber_variant.h"
 #include "scenario/report.h"
+#include "sim/counted.h"
 #include "workbench/variant_custody.h"
 #include "zel/rtl/error_handling/result_codes.h"
 
@@ -339,32 +340,10 @@ std::string TracedItem::LabelOf(hdcorvid::ICorvidItemEnum* enumerator) {
 
 // The host's IO object as a subscriber holds it: counted here, released to the host's object
 // at the last Release; QueryInterface of 0 gives itself.
-class TracedIo final : public zel::IObject {
+class TracedIo final : public sim::CountedStandIn<zel::IObject, TracedIo> {
  public:
   TracedIo(TraceBook& book, CallRecord& home, std::string from, zel::IObject* real)
       : book_(book), home_(home), from_(std::move(from)), real_(real) {}
-
-  uint32_t ZEL_CALL AddRef() override { return static_cast<uint32_t>(++references_); }
-  uint32_t ZEL_CALL Release() override {
-    const int32_t count = --references_;
-    if (count == 0) real_->Release();
-    if (count < 0) {
-      book_.Find(home_.subscriber, Check::kKeptIo,
-                 home_.delivery + ": the IO object of " + from_ +
-                     "'s GetIo was released more often than referenced (" + During() + ")");
-    }
-    return static_cast<uint32_t>(count < 0 ? 0 : count);
-  }
-  zel::ResultCode ZEL_CALL QueryInterface(zel::InterfaceId iid, void** out) override {
-    if (out == nullptr) return result::kInvalidArgument;
-    if (iid != zel::iid::kObject || references_.load() <= 0) {
-      *out = nullptr;
-      return iid != zel::iid::kObject ? result::kInterfaceNotSupported : result::kInvalidState;
-    }
-    ++references_;
-    *out = static_cast<zel::IObject*>(this);
-    return result::kNoError;
-  }
 
   void ReleaseLeftover() {
     const int32_t held = references_.exchange(0);
@@ -377,6 +356,25 @@ class TracedIo final : public zel::IObject {
   }
 
  private:
+  friend sim::CountedStandIn<zel::IObject, TracedIo>;
+
+  uint32_t TakeReference() { return static_cast<uint32_t>(++references_); }
+  uint32_t DropReference() {
+    const int32_t count = --references_;
+    if (count == 0) real_->Release();
+    if (count < 0) {
+      book_.Find(home_.subscriber, Check::kKeptIo,
+                 home_.delivery + ": the IO object of " + from_ +
+                     "'s GetIo was released more often than referenced (" + During() + ")");
+    }
+    return static_cast<uint32_t>(count < 0 ? 0 : count);
+  }
+  // Once released for good, even interface 0 is refused.
+  zel::ResultCode Answer(zel::InterfaceId iid) const {
+    if (iid != zel::iid::kObject) return result::kInterfaceNotSupported;
+    return references_.load() <= 0 ? result::kInvalidState : result::kNoError;
+  }
+
   TraceBook& book_;
   CallRecord& home_;
   const std::string from_;

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "hdcorvid/variant_helpers.h"
+#include "sim/counted.h"
 #include "zel/rtl/error_handling/result_codes.h"
 
 #if defined(_WIN32)
@@ -53,7 +54,7 @@ std::string KindOf(zel::VariantTag value) {
 // The allocator that one content names: it owns the content's blocks (the first, and any the
 // module makes when it assigns a longer text in place) and counts the content's references
 // (1 as handed out). Each block is followed by a guard of kGuardSize bytes.
-class CustodyAllocator final : public zel::IAllocator {
+class CustodyAllocator final : public sim::CountedStandIn<zel::IAllocator, CustodyAllocator> {
  public:
   CustodyAllocator(TraceBook& book, CallRecord& home, std::string what)
       : book_(book), home_(home), what_(std::move(what)) {}
@@ -70,22 +71,6 @@ class CustodyAllocator final : public zel::IAllocator {
     return block;
   }
 
-  uint32_t ZEL_CALL AddRef() override { return static_cast<uint32_t>(++references_); }
-  uint32_t ZEL_CALL Release() override {
-    const int32_t count = --references_;
-    if (count < 0) Fault("was destroyed twice (the allocator it names released once too often)");
-    return static_cast<uint32_t>(count < 0 ? 0 : count);
-  }
-  zel::ResultCode ZEL_CALL QueryInterface(zel::InterfaceId iid, void** out) override {
-    if (out == nullptr) return zel::result::kInvalidArgument;
-    if (iid != zel::iid::kObject && iid != zel::iid::kAllocator) {
-      *out = nullptr;
-      return zel::result::kInterfaceNotSupported;
-    }
-    ++references_;
-    *out = static_cast<zel::IAllocator*>(this);
-    return zel::result::kNoError;
-  }
   void* ZEL_CALL Allocate(uint32_t size) override { return NewContentBlock(size); }
   // The host's own; the module never calls it.
   void* ZEL_CALL Reallocate(void*, uint32_t) override { return nullptr; }
@@ -146,6 +131,20 @@ class CustodyAllocator final : public zel::IAllocator {
   }
 
  private:
+  friend sim::CountedStandIn<zel::IAllocator, CustodyAllocator>;
+
+  uint32_t TakeReference() { return static_cast<uint32_t>(++references_); }
+  uint32_t DropReference() {
+    const int32_t count = --references_;
+    if (count < 0) Fault("was destroyed twice (the allocator it names released once too often)");
+    return static_cast<uint32_t>(count < 0 ? 0 : count);
+  }
+  zel::ResultCode Answer(zel::InterfaceId iid) const {
+    return iid == zel::iid::kObject || iid == zel::iid::kAllocator
+               ? zel::result::kNoError
+               : zel::result::kInterfaceNotSupported;
+  }
+
   static constexpr size_t kGuardSize = 16;
   static constexpr unsigned char kGuardPattern = 0xFD;
 

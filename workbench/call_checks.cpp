@@ -1,0 +1,36 @@
+#include "workbench/call_checks.h"
+
+#include <string>
+
+#include "client/result_description.h"
+#include "workbench/workbench_report.h"
+#include "zel/rtl/error_handling/result_codes.h"
+
+namespace workbench {
+
+void CallChecks::Check(const std::vector<const CallRecord*>& calls, double high) {
+  if (high > slowMs_) {
+    const scenarios::MessageDef& message = source_.Messages()[calls.front()->message];
+    book_.Find(calls.front()->subscriber, Check::kSlow,
+               DeliveriesOf(message) + ": ProcessMessage took " + Milliseconds(high) +
+                   " at the 99th percentile, more than --slow-ms " + std::to_string(slowMs_));
+  }
+  for (const CallRecord* call : calls) CheckCall(*call);
+}
+
+void CallChecks::CheckCall(const CallRecord& call) {
+  if (call.runtimeCheckReports.load() != 0) {
+    book_.Find(call.subscriber, Check::kRuntimeChecks,
+               call.delivery + ": the module raised " +
+                   std::to_string(call.runtimeCheckReports.load()) +
+                   " runtime-check report(s) during ProcessMessage: a call broke a rule the "
+                   "module checks (each is reported once per process)");
+  }
+  if (call.abandonedBy.empty() && zel::Failed(call.returned)) {
+    book_.Find(call.subscriber, Check::kFailureReturned,
+               call.delivery + ": ProcessMessage returned " + client::Described(call.returned) +
+                   ", which the module ignores");
+  }
+}
+
+}  // namespace workbench

@@ -1,0 +1,39 @@
+#include "workbench/deliveries.h"
+
+#include "scenario/report.h"
+
+namespace workbench {
+namespace {
+
+thread_local const DeliveryOnThread* deliveryOnThread = nullptr;
+
+}  // namespace
+
+DeliveryScope::DeliveryScope(const DeliveryOnThread& delivery) : delivery_(delivery) {
+  deliveryOnThread = &delivery_;
+}
+
+DeliveryScope::~DeliveryScope() {
+  deliveryOnThread = nullptr;
+}
+
+const DeliveryOnThread* DeliveryScope::Current() {
+  return deliveryOnThread;
+}
+
+std::vector<int32_t> ThreadedRounds::DeliverRound(size_t message, unsigned repeat,
+                                                  const std::function<int32_t()>& deliverOnce) {
+  std::vector<int32_t> received(count_);
+  threads_.Run([&](unsigned thread) {
+    DeliveryScope scope({message, repeat, thread});
+    received[thread] = deliverOnce();
+  });
+  return received;
+}
+
+std::string DeliveriesOf(const scenarios::MessageDef& message) {
+  return "the deliveries of line " + std::to_string(message.line) + " " +
+         scenarios::KeyText({message.messageClass, message.messageId});
+}
+
+}  // namespace workbench

@@ -1,0 +1,121 @@
+#include "workbench/module_call.h"
+#include "workbench/child_marker.h"
+#include "workbench/crash_handlers.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+#include "client/runtime_checks.h"
+#include "scenario/report.h"
+#include "workbench/fault_guards.h"
+#include "zel/rtl/error_handling/result_codes.h"
+
+namespace workbench {
+namespace {
+
+using hdcorvid::IMessageSubscriber;
+using hdcorvid::MessageKey;
+namespace result = zel::result;
+
+}  // namespace
+
+zel::ResultCode ModuleCall::Make(size_t index, const std::string& name, IMessageSubscriber* user,
+                                 const MessageKey* key, hdcorvid::IPropertyContainer* view) {
+  CallRecord& call = log_.NewCall(index);
+  call.view = std::make_unique<TracedContainer>(book_, call, TracedContainer::Role::kView, view);
+  const std::string who = "PROBLEM: " + name + ", " + call.delivery + ": ProcessMessage";
+  const std::string hang =
+      who + " did not return within " + std::to_string(options_.timeoutMs) + " ms (--timeout-ms)";
+  const std::string crash = who + " crashed the process\n";
+  const MessageKey* lentKey = keys_.Lend(*key, call.delivery);
+  TraceBook::CallScope current(call);
+  client::RuntimeCheckTarget checks(&call.runtimeCheckReports);
+  CrashNote note(crash);
+  const DeliveryOnThread* delivery = DeliveryScope::Current();
+  MarkedCall marked(delivery != nullptr ? delivery->thread : 0, name + ", " + call.delivery);
+  Watchdog::Watch watch(watchdog_, hang);
+  const auto start = std::chrono::steady_clock::now();
+  call.returned = Guarded(user, lentKey != nullptr ? lentKey : key, call);
+  const double total =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  call.milliseconds = std::max(0.0, total - call.standInNanoseconds.load() / 1e6);
+  call.view->End();
+  keys_.Retire(lentKey);
+  return call.returned;
+}
+
+zel::ResultCode ModuleCall::Guarded(IMessageSubscriber* user, const MessageKey* key,
+                                    CallRecord& call) {
+#if defined(_WIN32) && defined(__i386__)
+  zel::ResultCode code = result::kNoError;
+  const void* address = nullptr;
+  const std::optional<uint32_t> raised =
+      CatchStructuredException([&] { code = CatchingCpp(user, key, call); }, &address);
+  if (!raised) return code;
+  return Caught(call, *raised, address);
+#else
+  return CatchingCpp(user, key, call);
+#endif
+}
+
+#if defined(_WIN32) && defined(__i386__)
+zel::ResultCode ModuleCall::Caught(CallRecord& call, uint32_t raised, const void* address) {
+  call.abandonedBy = "the structured exception " + StructuredExceptionText(raised);
+  constexpr uint32_t kStackOverflow = 0xC00000FDu;
+  if (raised == kStackOverflow) {
+    const bool restored = RestoreStackGuard();
+    book_.Find(call.subscriber, Check::kStackOverflow,
+               call.delivery + ": a stack overflow (" + StructuredExceptionText(raised) +
+                   ") in ProcessMessage: too deep a recursion or too large locals; the " +
+                   "workbench caught it" +
+                   (restored ? ", gave the thread its guard page back and went on" : ""));
+    if (!restored) EndAfterStackOverflow();
+    return result::kUnexpected;
+  }
+  if (const char* delivery = KeyPages::RetiredAt(address)) {
+    book_.Find(call.subscriber, Check::kKeptKey,
+               call.delivery + ": it read the key of " + delivery +
+                   " after that delivery ended (an access violation, caught): the key is lent "
+                   "for the call only, copy the MessageKey to keep it");
+    return result::kUnexpected;
+  }
+  book_.Find(call.subscriber, Check::kStructuredException,
+             call.delivery + ": " + call.abandonedBy +
+                 " left ProcessMessage; the workbench caught it and went on");
+  return result::kUnexpected;
+}
+
+void ModuleCall::EndAfterStackOverflow() {
+  flushFindings_();
+  puts(
+      "The thread's guard page could not be restored after the stack overflow: the run "
+      "ends here.");
+  if (ChildPage() != nullptr) {
+    NoteReportedByChild();
+  } else {
+    printf("Result: %d problem(s); see the PROBLEM lines above.\n", scenarios::Problems());
+  }
+  fflush(stdout);
+  _Exit(1);
+}
+#endif
+
+zel::ResultCode ModuleCall::CatchingCpp(IMessageSubscriber* user, const MessageKey* key,
+                                        CallRecord& call) {
+  try {
+    return user->ProcessMessage(key, call.view.get());
+  } catch (...) {
+    call.abandonedBy = "a C++ exception";
+    book_.Find(call.subscriber, Check::kCppException,
+               call.delivery +
+                   ": a C++ exception left ProcessMessage; the workbench caught it "
+                   "and went on");
+    return result::kUnexpected;
+  }
+}
+
+}  // namespace workbench
