@@ -5,6 +5,7 @@
 #include "workbench/supervisor.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "workbench/call_log.h"
 #include "workbench/deliveries.h"
 #include "workbench/fault_guards.h"
+#include "workbench/heap_check.h"
 #include "workbench/key_pages.h"
 #include "workbench/module_call.h"
 #include "workbench/module_subscribers.h"
@@ -111,6 +113,7 @@ class Workbench final : public RunHooks, private AdaptedCalls {
   std::vector<int32_t> DeliverRounds(const MessageDef& message,
                                      const std::function<int32_t()>& deliverOnce);
   void ReportCalls(size_t first);
+  [[noreturn]] void EndWithCorruptHeap(const MessageDef& message, unsigned repeat);
 
   sim::Host& host_;
   const std::string source_;
@@ -158,11 +161,32 @@ std::vector<int32_t> Workbench::DeliverRounds(const MessageDef& message,
     BeginRound(number, DeliveriesOf(message) + ", repeat " + std::to_string(repeat + 1));
     balance_.RoundBegins();
     const std::vector<int32_t> round = rounds_.DeliverRound(index, repeat, deliverOnce);
+    if (!HeapsIntact()) EndWithCorruptHeap(message, repeat);
     EndRound();
     received.insert(received.end(), round.begin(), round.end());
     balance_.RoundEnded(DeliveriesOf(message), repeat);
   }
   return received;
+}
+
+// The round left a heap corrupted: nothing in this process can be trusted after it. What was
+// found so far is printed, then the line naming the round; under a supervisor a new process
+// goes on after the round.
+void Workbench::EndWithCorruptHeap(const MessageDef& message, unsigned repeat) {
+  report_.PrintFindings();
+  scenarios::Expect(false, "a heap of the process was found corrupted (HeapValidate) after " +
+                               DeliveriesOf(message) + subscribers_.SubscribedTo(message) +
+                               ", repeat " + std::to_string(repeat + 1) +
+                               ": ProcessMessage wrote beyond a block it allocated, freed one "
+                               "twice or wrote into one after freeing it; the process ends here");
+  fflush(stdout);
+  if (ChildPage() != nullptr) {
+    NoteReportedByChild();
+  } else {
+    printf("Result: %d problem(s); see the PROBLEM lines above.\n", scenarios::Problems());
+    fflush(stdout);
+  }
+  _Exit(1);
 }
 
 // Each module subscriber's calls since first, what they did and the time they took; then

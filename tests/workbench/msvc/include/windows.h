@@ -26,4 +26,6 @@ __declspec(dllimport) void __stdcall RaiseException(DWORD code, DWORD flags, DWO
                                                     const size_t* arguments);
 __declspec(dllimport) void __stdcall ExitProcess(DWORD exitCode);
 __declspec(dllimport) void __stdcall ExitThread(DWORD exitCode);
+__declspec(dllimport) HANDLE __stdcall GetCurrentThread(void);
+__declspec(dllimport) BOOL __stdcall TerminateThread(HANDLE thread, DWORD exitCode);
 }
