@@ -44,9 +44,9 @@ class HeldReferences {
     }
     const int32_t count = --count_;
     if (count < 0 && !overReleased_.exchange(true)) {
-      owner_.book().Find(
-          owner_.subscriber(), Check::kServiceReferences,
-          "released " + what_ + " more often than it took a reference (" + CallOrigin() + ")");
+      owner_.book().Find(owner_.subscriber(), Check::kServiceReferences,
+                         "released " + what_ + " once too often, a Release without its AddRef (" +
+                             CallOrigin() + "): release only the references you took");
     }
     return static_cast<uint32_t>(count < 0 ? 0 : count);
   }

@@ -365,7 +365,8 @@ class TracedIo final : public sim::CountedStandIn<zel::IObject, TracedIo> {
     if (count < 0) {
       book_.Find(home_.subscriber, Check::kKeptIo,
                  home_.delivery + ": the IO object of " + from_ +
-                     "'s GetIo was released more often than referenced (" + During() + ")");
+                     "'s GetIo was released once too often (" + During() +
+                     "): GetIo gives one reference, release it once");
     }
     return static_cast<uint32_t>(count < 0 ? 0 : count);
   }

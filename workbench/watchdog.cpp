@@ -78,7 +78,14 @@ void Watchdog::Expire(const std::string& note, unsigned long thread) {
         "  its thread ended inside the call (ExitThread or TerminateThread): the call never "
         "returns");
   } else {
-    fputs(DescribeFramesOfThread(thread).c_str(), stdout);
+    const std::string frames = DescribeFramesOfThread(thread);
+    fputs(frames.c_str(), stdout);
+    if (frames.find(kWaitingIn) != std::string::npos) {
+      puts(
+          "  the thread is blocked in a wait (above): ProcessMessage must not wait for what "
+          "may never come; a wait for another delivery of the same plug-in deadlocks as soon "
+          "as a Subscribe or Unsubscribe queues behind it");
+    }
   }
   if (ChildPage() != nullptr) {
     NoteReportedByChild();
