@@ -113,6 +113,7 @@ class Workbench final : public RunHooks, private AdaptedCalls {
   std::vector<int32_t> DeliverRounds(const MessageDef& message,
                                      const std::function<int32_t()>& deliverOnce);
   void ReportCalls(size_t first);
+  bool MadeEarlier(const MessageDef& message) override;
   [[noreturn]] void EndWithCorruptHeap(const MessageDef& message, unsigned repeat);
 
   sim::Host& host_;
@@ -148,6 +149,14 @@ std::vector<int32_t> Workbench::Deliver(const MessageDef& message,
   ReportCalls(first);
   report_.PrintFindings();
   return received;
+}
+
+// Its rounds are numbered on as if they were made: the rounds after it keep their numbers.
+bool Workbench::MadeEarlier(const MessageDef&) {
+  const int32_t last = nextRound_ + static_cast<int32_t>(options_.repeat) - 1;
+  if (!RoundMadeEarlier(last)) return false;
+  nextRound_ = last + 1;
+  return true;
 }
 
 // Round by round, thread by thread.
