@@ -18,8 +18,7 @@ namespace workbench {
 struct CaughtDetails {
   const void* faultAddress = nullptr;  // of an access violation: the address read or written
   std::string cppException;            // of an MSVC C++ exception: its type (msvc_exception.h)
-  std::string frames;                  // of the faulting thread (stack_frames.h); none for a
-                                       // stack overflow, whose handler has no stack to walk on
+  std::string frames;                  // of the faulting thread (stack_frames.h)
   int64_t nanoseconds = 0;             // spent reading them: the workbench's time, not the call's
 };
 

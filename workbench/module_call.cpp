@@ -105,7 +105,8 @@ zel::ResultCode ModuleCall::Caught(CallRecord& call, uint32_t raised,
                call.delivery + ": a stack overflow (" + StructuredExceptionText(raised) +
                    ") in ProcessMessage: too deep a recursion or too large locals; the " +
                    "workbench caught it" +
-                   (restored ? ", gave the thread its guard page back and went on" : ""));
+                   (restored ? ", gave the thread its guard page back and went on" : "") +
+                   FramesBelow(details.frames));
     if (!restored) EndAfterStackOverflow();
     return result::kUnexpected;
   }

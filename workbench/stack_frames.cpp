@@ -104,6 +104,13 @@ void FlushOthers(std::vector<std::string>& others, unsigned& count, std::string&
   wait.clear();
 }
 
+// Frames of the same place as the line before them (a recursion).
+void FlushRepeats(unsigned& repeats, std::string& text) {
+  if (repeats == 0) return;
+  text += "  ... the frame above " + std::to_string(repeats) + " more time(s)\n";
+  repeats = 0;
+}
+
 // A system function a thread blocks in: a wait, a sleep, a lock's enter.
 bool IsWaitFunction(const std::string& name) {
   static const char* const kWords[] = {"Wait",    "Sleep",     "DelayExecution", "CriticalSection",
@@ -142,6 +149,8 @@ std::string Walk(HANDLE thread, CONTEXT context) {
   unsigned otherCount = 0;
   std::string wait;       // the wait the innermost frames are in
   bool innermost = true;  // no frame of the subscriber's seen yet
+  std::string previousLine;
+  unsigned repeats = 0;  // frames of the place on previousLine after it
   for (unsigned i = 0; i < kMostFrames; ++i) {
     if (!StackWalk64(IMAGE_FILE_MACHINE_I386, GetCurrentProcess(), thread, &frame, &context,
                      nullptr, SymFunctionTableAccess64, SymGetModuleBase64, nullptr) ||
@@ -154,10 +163,19 @@ std::string Walk(HANDLE thread, CONTEXT context) {
     const std::string name = FileNameLower(ModuleFileOf(address, &base));
     if (!subscriberFile.empty() && name == subscriberFile) {
       FlushOthers(others, otherCount, wait, text);
-      text += FrameLine(address, name, base);
+      const std::string line = FrameLine(address, name, base);
       innermost = false;
+      if (line == previousLine) {
+        ++repeats;  // a recursion: one line for the frames of one place
+        continue;
+      }
+      FlushRepeats(repeats, text);
+      text += line;
+      previousLine = line;
       continue;
     }
+    FlushRepeats(repeats, text);
+    previousLine.clear();
     if (innermost && wait.empty()) {
       const std::string function = SymbolName(address);
       if (IsWaitFunction(function)) wait = function;
@@ -166,6 +184,7 @@ std::string Walk(HANDLE thread, CONTEXT context) {
     const std::string shown = name.empty() ? "unknown code" : name;
     if (std::find(others.begin(), others.end(), shown) == others.end()) others.push_back(shown);
   }
+  FlushRepeats(repeats, text);
   FlushOthers(others, otherCount, wait, text);
   return text;
 }

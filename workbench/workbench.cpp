@@ -186,7 +186,8 @@ void Workbench::EndWithCorruptHeap(const MessageDef& message, unsigned repeat) {
   scenarios::Expect(false, "a heap of the process was found corrupted (HeapValidate) after " +
                                DeliveriesOf(message) + subscribers_.SubscribedTo(message) +
                                ", repeat " + std::to_string(repeat + 1) +
-                               ": ProcessMessage wrote beyond a block it allocated, freed one "
+                               ": ProcessMessage wrote outside a block it allocated (before its "
+                               "start or past its end), freed one "
                                "twice or wrote into one after freeing it; the process ends here");
   fflush(stdout);
   if (ChildPage() != nullptr) {
