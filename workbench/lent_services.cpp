@@ -62,7 +62,8 @@ class HeldReferences {
       owner_.book().Find(owner_.subscriber(), Check::kServiceReferences,
                          std::to_string(left - expected) + " reference(s) to " + what_ +
                              " it took were never released" +
-                             (first.empty() ? "" : " (the first taken " + first + ")"));
+                             (first.empty() ? "" : " (the first taken " + first + ")") +
+                             ": Release each reference you take");
     }
   }
   const std::string& what() const { return what_; }
@@ -161,7 +162,8 @@ class AllocatorStandIn final : public LentInterface<zel::IAllocator> {
                          std::to_string(blocks_.size()) +
                              " block(s) it allocated through the host's allocator were never "
                              "freed (the first " +
-                             first->second.second + ")");
+                             first->second.second +
+                             "): free each block through the allocator it came from");
     }
     ServiceStandIn::Settle();
     return left;
@@ -215,7 +217,7 @@ class TracerStandIn final : public LentInterface<zel::ITracer> {
       owner_.book().Find(owner_.subscriber(), Check::kServiceReferences,
                          std::to_string(buffers_.size()) +
                              " trace buffer(s) it reserved were never committed (the first " +
-                             buffers_.begin()->second + ")");
+                             buffers_.begin()->second + "): commit each buffer you reserve");
     }
     ServiceStandIn::Settle();
     return left;
