@@ -28,6 +28,9 @@ namespace workbench {
 namespace {
 
 thread_local const std::string* threadNote = nullptr;
+// Set by a crash handler that reports and ends the process: nothing else reports after it.
+std::atomic<bool> crashReported{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 std::atomic<const char*> runPhase{"starting"};
 bool topLevel = false;  // InstallTopLevelFaultHandler was called
 
@@ -114,11 +117,13 @@ void ExplainFault(int signal, const void* address) {
 // handler installed before (a sanitizer's, or the default) takes the signal again.
 void OnCrash(int signal, siginfo_t* info, void*) {
   if (threadNote != nullptr) {
+    crashReported.store(true);
     WriteAll(threadNote->data(), threadNote->size());
     ExplainFault(signal, info != nullptr ? info->si_addr : nullptr);
     EndCrashed();
   }
   if (topLevel) {
+    crashReported.store(true);
     WriteText("PROBLEM: the process crashed outside any subscriber's call (signal ");
     char number[12];
     int length = 0;
@@ -263,6 +268,7 @@ bool RestoreStackGuard() {
 namespace {
 
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pointers) {
+  crashReported.store(true);
   const EXCEPTION_RECORD* exception = pointers->ExceptionRecord;
   const void* address =
       exception->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && exception->NumberParameters >= 2
@@ -305,6 +311,10 @@ void InstallTopLevelFaultHandler() {
 #else
   InstallCrashHandlers();
 #endif
+}
+
+bool CrashReported() {
+  return crashReported.load();
 }
 
 void SetRunPhase(const char* phase) {

@@ -42,6 +42,9 @@ bool RestoreStackGuard();
 // PROBLEM line with the code, the address and what the run was doing (SetRunPhase), and
 // ends the process with exit status 1.
 void InstallTopLevelFaultHandler();
+// True once a crash handler reported a crash and is ending the process (which may take a
+// while under a sanitizer): a hang seen then is that crash's, not one of its own.
+bool CrashReported();
 // What the run is doing, for that line: a text that lives to the end of the run.
 void SetRunPhase(const char* phase);
 

@@ -7,6 +7,7 @@
 
 #include "workbench/child_marker.h"
 #include "workbench/crash_handlers.h"
+#include "workbench/fault_guards.h"
 #include "workbench/stack_frames.h"
 
 #if defined(_WIN32)
@@ -56,7 +57,7 @@ void Watchdog::Patrol() {
     wake_.wait_for(hold, period);
     const auto now = std::chrono::steady_clock::now();
     for (const auto& [id, entry] : watched_) {
-      if (now - entry.since > limit_) Expire(*entry.note, entry.thread);
+      if (now - entry.since > limit_ && !CrashReported()) Expire(*entry.note, entry.thread);
     }
   }
 }
