@@ -18,7 +18,8 @@
 #                           [INCLUDE_DIRECTORIES dir...]
 #                           [DEFINITIONS name[=value]...]
 #                           [COMPILE_OPTIONS option...]
-#                           [LIBS library...])
+#                           [LIBS library...]
+#                           [LINK_OPTIONS option...])
 #   NAME.exe in the runtime output directory (the build directory's top, beside
 #   hdcorvid.dll), and a target NAME built by default, whose property HDCORVID_PROGRAM holds
 #   the path of NAME.exe (or NAME.dll).
@@ -35,6 +36,7 @@
 #                        -fno-delayed-template-parsing -nostdlibinc -Wall -Wextra -O2.
 #   LIBS                 import libraries: targets of hdcorvid_add_msvc_import_library,
 #                        hdcorvid_import_libraries (its hdcorvid.lib), or paths of .lib files.
+#   LINK_OPTIONS         added to lld-link's (/debug writes NAME.pdb beside the program).
 #   Linked with lld-link /entry:ENTRY /subsystem:console /nodefaultlib.
 include_guard(GLOBAL)
 
@@ -76,7 +78,7 @@ endfunction()
 
 function(hdcorvid_add_msvc_program name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "DLL" "ENTRY"
-                        "SOURCES;EXPORTS;INCLUDE_DIRECTORIES;DEFINITIONS;COMPILE_OPTIONS;LIBS")
+                        "SOURCES;EXPORTS;INCLUDE_DIRECTORIES;DEFINITIONS;COMPILE_OPTIONS;LIBS;LINK_OPTIONS")
   if(NOT arg_SOURCES)
     message(FATAL_ERROR "hdcorvid_add_msvc_program(${name}): SOURCES is required")
   endif()
@@ -138,8 +140,8 @@ function(hdcorvid_add_msvc_program name)
 
   add_custom_command(OUTPUT ${program}
                      COMMAND ${HDCORVID_LLD_LINK} /entry:${arg_ENTRY} /subsystem:console
-                             /nodefaultlib ${kind_options} /out:${program} ${objects}
-                             ${libraries}
+                             /nodefaultlib ${kind_options} ${arg_LINK_OPTIONS} /out:${program}
+                             ${objects} ${libraries}
                      DEPENDS ${objects} ${libraries} ${library_targets}
                      COMMENT "MSVC-ABI program ${name}"
                      VERBATIM)

@@ -23,6 +23,7 @@ void WorkbenchRun::DeliverMessage(const MessageDef& message, corvid::CorvidObjec
 
 void WorkbenchRun::ExpectReceived(const MessageDef& message, const std::vector<int32_t>& received,
                                   size_t calls) {
+  if (received.empty()) return;  // every delivery of the message was made by an earlier process
   std::map<int32_t, size_t> counts;
   std::string listed;
   for (int32_t value : received) {

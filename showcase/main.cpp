@@ -1,8 +1,8 @@
 // A host that loads hdcorvid through its two exports, as a real host does, and reports
 // what the module did with the simulated host and Corvid. Exits 1 when anything is off,
-// 2 for a wrong command line or a scenario file that cannot be read. With
-// --subscriber-module it is the workbench for subscribers of the user's own
-// (workbench/workbench.h).
+// 2 for a wrong command line or a scenario file that cannot be read. A command line with an
+// option of the workbench's (--subscriber-module, ...) is handed over to the workbench
+// (workbench/command_line.h), the hdcorvid module given as MODULE.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -20,7 +20,7 @@
 #include "scenario/sweep.h"
 #include "sim/host.h"
 #include "sim/module_library.h"
-#include "workbench/workbench.h"
+#include "workbench/command_line.h"
 #include "zel/rtl/error_handling/result_codes.h"
 
 #if defined(_WIN32)
@@ -35,7 +35,6 @@ namespace {
 namespace result = zel::result;
 using namespace scenarios;
 using namespace client;
-using namespace workbench;
 
 // "built-in scenario (scenario/builtin/NAME.txt)": where a built-in scenario's text is from.
 std::string BuiltinSource(const BuiltinScenario& scenario) {
@@ -51,8 +50,7 @@ void RunText(const sim::ModuleLibrary& module, sim::Host& host, const std::strin
 void Usage(FILE* to, const char* program) {
   fprintf(to,
           "usage: %s [MODULE] [--sweep [host|heap|both]] [--scenario FILE] [SCENARIO...]\n"
-          "       %s [MODULE] --subscriber-module PATH --scenario FILE [--threads N]\n"
-          "          [--repeat M] [--strict] [--trace-view] [--timeout-ms T] [--slow-ms S]\n"
+          "       %s [MODULE] --subscriber-module PATH --scenario FILE [OPTION...]\n"
           "  MODULE           the hdcorvid module; by default the one beside this program\n"
           "  --scenario FILE  runs the scenario FILE describes (docs/scenario-format.md)\n"
           "  SCENARIO         runs a built-in scenario by name; \"all\" runs every one\n"
@@ -60,20 +58,10 @@ void Usage(FILE* to, const char* program) {
           "                   again with its 1st, 2nd, ... allocation failing, from the host\n"
           "                   allocator, the module's heap (Linux only) or both (the default),\n"
           "                   and prints one line per scenario and sweep\n"
-          "The workbench, for subscribers of a subscriber module (a DLL or .so exporting\n"
-          "hdcorvidCreateSubscriber, include/hdcorvid/subscriber_module.h) that the scenario\n"
-          "names with \"subscriber NAME module\":\n"
-          "  --subscriber-module PATH  the subscriber module\n"
-          "  --threads N      delivers each message from N Corvid threads at once (1 to 64)\n"
-          "  --repeat M       makes the scenario's deliveries M times (1 to 100000)\n"
-          "  --trace-view     prints every call of a module subscriber through its view, the\n"
-          "                   context properties, items and enumerators, with its result\n"
-          "  --timeout-ms T   a ProcessMessage running longer ends the run (default 2000)\n"
-          "  --slow-ms S      a 99th percentile of ProcessMessage above S ms is a warning\n"
-          "                   (default 100)\n"
-          "  --strict         warnings are problems\n"
-          "The workbench exits 0 when it found nothing, 1 after a PROBLEM line, 2 for a wrong\n"
-          "command line, scenario or subscriber module.\n"
+          "With --subscriber-module it runs the workbench, hdcorvid-workbench, with MODULE as\n"
+          "its hdcorvid module; hdcorvid-workbench --help lists the workbench's options.\n"
+          "Exit status: 0 when nothing is off, 1 after a PROBLEM line, 2 for a wrong command\n"
+          "line or scenario.\n"
           "With no SCENARIO or FILE, the built-in showcase runs. Built-in scenarios:",
           program, program);
   for (const BuiltinScenario& scenario : kBuiltinScenarios) fprintf(to, " %s", scenario.name);
@@ -114,36 +102,7 @@ struct Request {
   std::optional<std::string> scenarioFile;
   std::optional<Scenario> fileScenario;
   std::optional<int> exitCode;
-  bool workbench = false;  // a workbench option was given
-  WorkbenchOptions options;
 };
-
-// The hdcorvid module in the folder of this program's own file.
-std::string ModuleBesideProgram() {
-#if defined(_WIN32)
-  char path[MAX_PATH * 4];
-  const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-  std::string program = length == 0 || length >= sizeof path ? "" : std::string(path, length);
-  const size_t slash = program.find_last_of("\\/");
-  return (slash == std::string::npos ? "" : program.substr(0, slash + 1)) + "hdcorvid.dll";
-#else
-  char path[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
-  std::string program = length <= 0 ? "" : std::string(path, static_cast<size_t>(length));
-  const size_t slash = program.find_last_of('/');
-  return (slash == std::string::npos ? "./" : program.substr(0, slash + 1)) + "libhdcorvid.so";
-#endif
-}
-
-// A decimal number from least to most, or none.
-std::optional<unsigned> Number(const char* text, unsigned least, unsigned most) {
-  char* end = nullptr;
-  const unsigned long value = strtoul(text, &end, 10);
-  if (*text < '0' || *text > '9' || *end != '\0' || value < least || value > most) {
-    return std::nullopt;
-  }
-  return static_cast<unsigned>(value);
-}
 
 bool IsScenarioName(const std::string& name) {
   if (name == "all") return true;
@@ -167,68 +126,17 @@ std::string MissingValue(const std::string& option, const std::string& allowed) 
   return option + " without its value: allowed is " + allowed;
 }
 
-const char kOptions[] =
-    "--help, --scenario FILE, --sweep [host|heap|both], --subscriber-module PATH, --threads N, "
-    "--repeat M, --strict, --trace-view, --timeout-ms T, --slow-ms S";
+// hostsim's own options, then the workbench's, which it hands over.
+std::string AllowedOptions() {
+  return "--help, --scenario FILE, --sweep [host|heap|both], --subscriber-module PATH, " +
+         workbench::WorkbenchOptionNames();
+}
 
 std::string ScenarioNames() {
   std::string names = "all";
   for (const BuiltinScenario& scenario : kBuiltinScenarios)
     names += std::string(", ") + scenario.name;
   return names;
-}
-
-struct NumericOption {
-  const char* name;
-  unsigned WorkbenchOptions::*target;
-  unsigned least, most;
-
-  std::string Allowed() const {
-    return "a whole number from " + std::to_string(least) + " to " + std::to_string(most);
-  }
-};
-
-const NumericOption kNumericOptions[] = {{"--threads", &WorkbenchOptions::threads, 1, 64},
-                                         {"--repeat", &WorkbenchOptions::repeat, 1, 100000},
-                                         {"--timeout-ms", &WorkbenchOptions::timeoutMs, 1, 3600000},
-                                         {"--slow-ms", &WorkbenchOptions::slowMs, 0, 3600000}};
-
-const NumericOption* FindNumericOption(const std::string& name) {
-  for (const NumericOption& option : kNumericOptions) {
-    if (name == option.name) return &option;
-  }
-  return nullptr;
-}
-
-// Reads one workbench option (and its value) at argv[*i]; the refusal's line for an unknown
-// option or a missing or wrong value.
-std::optional<std::string> ReadWorkbenchOption(int argc, char** argv, int* i,
-                                               WorkbenchOptions* options) {
-  const std::string argument = argv[*i];
-  if (argument == "--strict") {
-    options->strict = true;
-    return std::nullopt;
-  }
-  if (argument == "--trace-view") {
-    options->traceView = true;
-    return std::nullopt;
-  }
-  const NumericOption* numeric = FindNumericOption(argument);
-  const bool isModule = argument == "--subscriber-module";
-  if (!numeric && !isModule)
-    return "unknown option " + Quoted(argument) + ": allowed are " + kOptions;
-  const std::string allowed = isModule ? "the path of a subscriber module" : numeric->Allowed();
-  if (*i + 1 >= argc) return MissingValue(argument, allowed);
-  const char* value = argv[++*i];
-  if (isModule) {
-    options->subscriberModule = value;
-    if (options->subscriberModule.empty()) return Refused(argument, value, allowed);
-    return std::nullopt;
-  }
-  std::optional<unsigned> number = Number(value, numeric->least, numeric->most);
-  if (!number) return Refused(argument, value, allowed);
-  options->*numeric->target = *number;
-  return std::nullopt;
 }
 
 // Reads --sweep and the kind after it, if one follows.
@@ -252,27 +160,8 @@ std::optional<std::string> ReadScenarioOption(int argc, char** argv, int* i, Req
   return std::nullopt;
 }
 
-// The workbench runs one scenario file, no built-in scenario and no sweep.
-std::optional<std::string> WorkbenchRefusal(const Request& request,
-                                            const std::vector<std::string>& names) {
-  if (request.sweep) {
-    return "--sweep cannot be combined with --subscriber-module: the sweep fails the host's and "
-           "the module's allocations in turn and checks each step against a model of the "
-           "built-in subscribers, which knows nothing of a subscriber module's; run the "
-           "workbench without --sweep, and --sweep without --subscriber-module";
-  }
-  if (!names.empty()) {
-    return "scenario " + Quoted(names.front()) +
-           " refused: the workbench runs the --scenario FILE alone, no built-in scenario";
-  }
-  if (!request.scenarioFile) {
-    return std::string(
-        "workbench options without --scenario FILE: the workbench plays one scenario file");
-  }
-  return std::nullopt;
-}
-
-// Reads the arguments in order; the refusal's line at the first wrong one.
+// Reads the arguments in order; the refusal's line at the first wrong one. A command line with
+// a workbench option never comes here: main hands it over first.
 std::optional<std::string> ReadArguments(int argc, char** argv, Request& request,
                                          std::vector<std::string>& names) {
   for (int i = 1; i < argc; ++i) {
@@ -283,8 +172,7 @@ std::optional<std::string> ReadArguments(int argc, char** argv, Request& request
     } else if (argument == "--sweep") {
       refusal = ReadSweep(argc, argv, &i, request);
     } else if (argument.compare(0, 1, "-") == 0) {
-      refusal = ReadWorkbenchOption(argc, argv, &i, &request.options);
-      request.workbench = true;
+      refusal = "unknown option " + Quoted(argument) + ": allowed are " + AllowedOptions();
     } else if (request.module.empty() && names.empty() && !IsScenarioName(argument)) {
       request.module = argument;
     } else if (IsScenarioName(argument)) {
@@ -294,7 +182,6 @@ std::optional<std::string> ReadArguments(int argc, char** argv, Request& request
     }
     if (refusal) return refusal;
   }
-  if (request.workbench) return WorkbenchRefusal(request, names);
   return std::nullopt;
 }
 
@@ -307,7 +194,7 @@ bool AsksForHelp(int argc, char** argv) {
 }
 
 // --help: usage and 0. A refused argument (an unknown name or option, a missing or wrong
-// value, options that do not go together): one line saying why, the usage, exit code 2.
+// value): one line saying why, the usage, exit code 2.
 Request ReadCommandLine(int argc, char** argv) {
   Request request;
   if (AsksForHelp(argc, argv)) {
@@ -327,7 +214,7 @@ Request ReadCommandLine(int argc, char** argv) {
       if (name == "all" || name == kBuiltinScenarios[i].name) request.scenarios.push_back(i);
     }
   }
-  if (request.module.empty()) request.module = ModuleBesideProgram();
+  if (request.module.empty()) request.module = workbench::ModuleBesideProgram();
   if (names.empty() && !request.scenarioFile && request.sweep) {
     for (size_t i = 0; i < std::size(kBuiltinScenarios); ++i) request.scenarios.push_back(i);
   } else if (names.empty() && !request.scenarioFile) {
@@ -349,9 +236,8 @@ void ParseBuiltins(Request& request) {
   }
 }
 
-// Module subscribers need the module that makes them: FILE:LINE and exit code 2 without one.
+// Module subscribers need the workbench: FILE:LINE and exit code 2.
 void CheckModuleSubscribers(Request& request) {
-  if (!request.options.subscriberModule.empty()) return;
   for (const SubscriberDef& subscriber : request.fileScenario->subscribers) {
     if (!subscriber.fromModule) continue;
     fprintf(stderr,
@@ -361,17 +247,6 @@ void CheckModuleSubscribers(Request& request) {
     request.exitCode = 2;
     return;
   }
-}
-
-// The workbench's checks follow the default run: a run block stops it with FILE:LINE and
-// exit code 2.
-void CheckWorkbenchScenario(Request& request) {
-  if (!request.fileScenario->runLine) return;
-  fprintf(stderr,
-          "%s:%d: the workbench plays scenarios without a run block: its checks follow the "
-          "default run's steps\n",
-          request.scenarioFile->c_str(), *request.fileScenario->runLine);
-  request.exitCode = 2;
 }
 
 // Reads and parses the scenario file; a failure is reported as FILE:LINE and exit code 2.
@@ -415,27 +290,27 @@ int Sweep(const Request& request) {
   return survived ? 0 : 1;
 }
 
+// A command line for the workbench: any option only the workbench takes.
+bool AsksForWorkbench(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (workbench::IsWorkbenchOption(argv[i])) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (AsksForWorkbench(argc, argv)) {
+    return workbench::WorkbenchMain(argc, argv, workbench::CommandForm::kHostsim);
+  }
   Request request = ReadCommandLine(argc, argv);
   if (!request.exitCode) ParseBuiltins(request);
   if (!request.exitCode && request.scenarioFile) ReadScenarioFile(request);
   if (!request.exitCode && request.fileScenario) CheckModuleSubscribers(request);
-  if (!request.exitCode && request.fileScenario && request.workbench) {
-    CheckWorkbenchScenario(request);
-  }
   if (request.exitCode) return *request.exitCode;
 
   InstallRuntimeCheckCounter();
-  if (request.workbench) {
-#if !defined(_WIN32)
-    // Whole lines reach the output at once: a crash note ends the process with _exit.
-    setvbuf(stdout, nullptr, _IOLBF, 0);
-#endif
-    return RunWorkbench(request.module, *request.fileScenario, *request.scenarioFile,
-                        request.options);
-  }
   if (request.sweep) return Sweep(request);
   printf("hdcorvid demo host: loading %s\n", request.module.c_str());
   bool unloadable = false;

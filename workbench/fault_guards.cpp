@@ -4,9 +4,15 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <new>
 
+#include "workbench/child_marker.h"
+#include "workbench/crash_handlers.h"
 #include "workbench/key_pages.h"
+#include "workbench/msvc_exception.h"
+#include "workbench/stack_frames.h"
 
 #if defined(_WIN32)
 #include <malloc.h>
@@ -22,6 +28,9 @@ namespace workbench {
 namespace {
 
 thread_local const std::string* threadNote = nullptr;
+// Set by a crash handler that reports and ends the process: nothing else reports after it.
+std::atomic<bool> crashReported{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 std::atomic<const char*> runPhase{"starting"};
 bool topLevel = false;  // InstallTopLevelFaultHandler was called
 
@@ -93,17 +102,28 @@ void ExplainFault(int signal, const void* address) {
   }
 }
 
+// Under a supervisor the result is the supervisor's to print.
+[[noreturn]] void EndCrashed() {
+  if (ChildPage() != nullptr) {
+    NoteReportedByChild();
+  } else {
+    WriteAll(kCrashed, sizeof kCrashed - 1);
+  }
+  _exit(1);
+}
+
 // Async-signal-safe: the note was composed before the call it names began. Without a note, and
 // once the top-level handler is installed, a PROBLEM line says what the run was doing; then the
 // handler installed before (a sanitizer's, or the default) takes the signal again.
 void OnCrash(int signal, siginfo_t* info, void*) {
   if (threadNote != nullptr) {
+    crashReported.store(true);
     WriteAll(threadNote->data(), threadNote->size());
     ExplainFault(signal, info != nullptr ? info->si_addr : nullptr);
-    WriteAll(kCrashed, sizeof kCrashed - 1);
-    _exit(1);
+    EndCrashed();
   }
   if (topLevel) {
+    crashReported.store(true);
     WriteText("PROBLEM: the process crashed outside any subscriber's call (signal ");
     char number[12];
     int length = 0;
@@ -114,9 +134,11 @@ void OnCrash(int signal, siginfo_t* info, void*) {
     WriteText(runPhase.load());
     WriteText(": a fault of a subscriber's that surfaced later, or on a thread of its own\n");
     ExplainFault(signal, info != nullptr ? info->si_addr : nullptr);
-    WriteAll(kCrashed, sizeof kCrashed - 1);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    _exit(1);
+    EndCrashed();
+#else
+    if (ChildPage() != nullptr) NoteReportedByChild();
+    WriteAll(kCrashed, sizeof kCrashed - 1);
 #endif
   }
   for (size_t i = 0; i < sizeof kCrashSignals / sizeof kCrashSignals[0]; ++i) {
@@ -150,22 +172,70 @@ struct CatchRecord {
   EXCEPTION_DISPOSITION(__cdecl* handler)(EXCEPTION_RECORD*, void*, CONTEXT*, void*);
   DWORD code;
   bool caught;
-  const void* address;   // of an access violation: the address read or written
-  void* resumePoint[5];  // __builtin_setjmp's buffer
+  CaughtDetails* details;  // null: only the code is wanted
+  void* resumePoint[5];    // __builtin_setjmp's buffer
 };
 
-EXCEPTION_DISPOSITION __cdecl OnException(EXCEPTION_RECORD* exception, void* record, CONTEXT*,
-                                          void*) {
+// What a helper thread walks for a thread that has too little stack left to walk its own.
+struct WalkRequest {
+  HANDLE thread;
+  CONTEXT context;
+  std::string frames;
+};
+
+DWORD WINAPI WalkForOther(void* parameter) {
+  auto* request = static_cast<WalkRequest*>(parameter);
+  request->frames = DescribeFrames(request->thread, &request->context);
+  return 0;
+}
+
+// After a stack overflow the handler runs on the little the guard page left: the frames are
+// walked on a thread of their own while this one waits, its frames untouched.
+std::string FramesWalkedByHelper(const CONTEXT& context) {
+  const std::unique_ptr<WalkRequest> request(new (std::nothrow) WalkRequest{nullptr, context, {}});
+  if (!request || !DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(),
+                                   &request->thread, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    return "";
+  }
+  if (HANDLE helper = CreateThread(nullptr, 0, &WalkForOther, request.get(), 0, nullptr)) {
+    WaitForSingleObject(helper, INFINITE);
+    CloseHandle(helper);
+  }
+  CloseHandle(request->thread);
+  return std::move(request->frames);
+}
+
+// Read while the faulting frames and the thrown object are still where they were.
+void NoteDetails(const EXCEPTION_RECORD& exception, CONTEXT* context, CaughtDetails& details) {
+  const auto start = std::chrono::steady_clock::now();
+  details.faultAddress =
+      exception.ExceptionCode == EXCEPTION_ACCESS_VIOLATION && exception.NumberParameters >= 2
+          ? reinterpret_cast<const void*>(exception.ExceptionInformation[1])
+          : nullptr;
+  static_assert(sizeof(ULONG_PTR) == sizeof(uintptr_t), "one word per parameter");
+  details.cppException =
+      MsvcExceptionWords(exception.ExceptionCode, exception.NumberParameters,
+                         reinterpret_cast<const uintptr_t*>(exception.ExceptionInformation));
+  if (context == nullptr) {
+  } else if (exception.ExceptionCode == EXCEPTION_STACK_OVERFLOW) {
+    details.frames = FramesWalkedByHelper(*context);
+  } else {
+    details.frames = DescribeFrames(GetCurrentThread(), context);
+  }
+  details.nanoseconds =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+          .count();
+}
+
+EXCEPTION_DISPOSITION __cdecl OnException(EXCEPTION_RECORD* exception, void* record,
+                                          CONTEXT* context, void*) {
   auto* own = static_cast<CatchRecord*>(record);
   if ((exception->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) != 0) {
     return ExceptionContinueSearch;
   }
   own->code = exception->ExceptionCode;
   own->caught = true;
-  own->address =
-      exception->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && exception->NumberParameters >= 2
-          ? reinterpret_cast<const void*>(exception->ExceptionInformation[1])
-          : nullptr;
+  if (own->details != nullptr) NoteDetails(*exception, context, *own->details);
   RtlUnwind(record, nullptr, exception, nullptr);
   __builtin_longjmp(own->resumePoint, 1);
 }
@@ -177,14 +247,13 @@ EXCEPTION_DISPOSITION __cdecl OnException(EXCEPTION_RECORD* exception, void* rec
 #if defined(_WIN32) && defined(__i386__)
 
 std::optional<uint32_t> CatchStructuredException(const std::function<void()>& body,
-                                                 const void** faultAddress) {
-  CatchRecord record{nullptr, &OnException, 0, false, nullptr, {}};
+                                                 CaughtDetails* details) {
+  CatchRecord record{nullptr, &OnException, 0, false, details, {}};
   asm volatile("movl %%fs:0, %0" : "=r"(record.previous));
   asm volatile("movl %0, %%fs:0" : : "r"(&record) : "memory");
   if (__builtin_setjmp(record.resumePoint) == 0) body();
   asm volatile("movl %0, %%fs:0" : : "r"(record.previous) : "memory");
   if (!record.caught) return std::nullopt;
-  if (faultAddress != nullptr) *faultAddress = record.address;
   return static_cast<uint32_t>(record.code);
 }
 
@@ -199,23 +268,34 @@ bool RestoreStackGuard() {
 namespace {
 
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pointers) {
+  crashReported.store(true);
   const EXCEPTION_RECORD* exception = pointers->ExceptionRecord;
   const void* address =
       exception->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && exception->NumberParameters >= 2
           ? reinterpret_cast<const void*>(exception->ExceptionInformation[1])
           : nullptr;
+  const std::string cpp =
+      MsvcExceptionWords(exception->ExceptionCode, exception->NumberParameters,
+                         reinterpret_cast<const uintptr_t*>(exception->ExceptionInformation));
   fflush(stdout);
   printf(
-      "PROBLEM: the structured exception %s was not handled, outside any subscriber's call, "
+      "PROBLEM: the structured exception %s%s was not handled, outside any subscriber's call, "
       "while %s: a fault of a subscriber's that surfaced later, or on a thread of its own\n",
-      StructuredExceptionText(exception->ExceptionCode).c_str(), runPhase.load());
+      StructuredExceptionText(exception->ExceptionCode).c_str(),
+      cpp.empty() ? "" : (", " + cpp).c_str(), runPhase.load());
   if (const char* delivery = KeyPages::RetiredAt(address)) {
     printf(
         "  the fault: a read of the key of %s after that delivery ended (the key is lent for "
         "the call only: copy it)\n",
         delivery);
   }
-  puts("Result: the run crashed.");
+  fputs(DescribeFrames(GetCurrentThread(), pointers->ContextRecord).c_str(), stdout);
+  if (ChildPage() != nullptr) {
+    fputs(WriteMinidump(pointers).c_str(), stdout);
+    NoteReportedByChild();
+  } else {
+    puts("Result: the run crashed.");
+  }
   fflush(stdout);
   ExitProcess(1);
 }
@@ -233,8 +313,13 @@ void InstallTopLevelFaultHandler() {
 #endif
 }
 
+bool CrashReported() {
+  return crashReported.load();
+}
+
 void SetRunPhase(const char* phase) {
   runPhase.store(phase);
+  if (MarkerPage* page = ChildPage()) WriteField(page->phase, phase);
 }
 
 std::string StructuredExceptionText(uint32_t code) {

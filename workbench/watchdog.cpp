@@ -5,6 +5,11 @@
 
 #include <algorithm>
 
+#include "workbench/child_marker.h"
+#include "workbench/crash_handlers.h"
+#include "workbench/fault_guards.h"
+#include "workbench/stack_frames.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -34,7 +39,7 @@ Watchdog::Watch::~Watch() {
 
 uint64_t Watchdog::Begin(const std::string& note) {
   std::lock_guard<std::mutex> hold(mutex_);
-  watched_[nextId_] = Entry{&note, std::chrono::steady_clock::now()};
+  watched_[nextId_] = Entry{&note, std::chrono::steady_clock::now(), CallingThreadId()};
   return nextId_++;
 }
 
@@ -52,14 +57,42 @@ void Watchdog::Patrol() {
     wake_.wait_for(hold, period);
     const auto now = std::chrono::steady_clock::now();
     for (const auto& [id, entry] : watched_) {
-      if (now - entry.since > limit_) Expire(*entry.note);
+      if (now - entry.since > limit_ && !CrashReported()) Expire(*entry.note, entry.thread);
     }
   }
 }
 
-// The hung call keeps its thread: the process ends without running anything of it.
-void Watchdog::Expire(const std::string& note) {
-  printf("%s\nResult: stopped, a call did not return in time.\n", note.c_str());
+unsigned long Watchdog::CallingThreadId() {
+#if defined(_WIN32)
+  return GetCurrentThreadId();
+#else
+  return 0;
+#endif
+}
+
+// The hung call keeps its thread: the process ends without running anything of it. Under a
+// supervisor the result is the supervisor's to print.
+void Watchdog::Expire(const std::string& note, unsigned long thread) {
+  printf("%s\n", note.c_str());
+  if (thread != 0 && ThreadEnded(thread)) {
+    puts(
+        "  its thread ended inside the call (ExitThread or TerminateThread): the call never "
+        "returns");
+  } else {
+    const std::string frames = DescribeFramesOfThread(thread);
+    fputs(frames.c_str(), stdout);
+    if (frames.find(kWaitingIn) != std::string::npos) {
+      puts(
+          "  the thread is blocked in a wait (above): ProcessMessage must not wait for what "
+          "may never come; a wait for another delivery of the same plug-in deadlocks as soon "
+          "as a Subscribe or Unsubscribe queues behind it");
+    }
+  }
+  if (ChildPage() != nullptr) {
+    NoteReportedByChild();
+  } else {
+    puts("Result: stopped, a call did not return in time.");
+  }
   fflush(stdout);
 #if defined(_WIN32)
   TerminateProcess(GetCurrentProcess(), 1);

@@ -39,12 +39,14 @@ class Watchdog {
   struct Entry {
     const std::string* note;
     std::chrono::steady_clock::time_point since;
+    unsigned long thread;  // the watched call's, for its frames
   };
 
   uint64_t Begin(const std::string& note);
   void End(uint64_t id);
   void Patrol();
-  [[noreturn]] static void Expire(const std::string& note);
+  static unsigned long CallingThreadId();
+  [[noreturn]] static void Expire(const std::string& note, unsigned long thread);
 
   const std::chrono::milliseconds limit_;
   std::mutex mutex_;

@@ -1,6 +1,11 @@
 #include "workbench/workbench.h"
+#include "workbench/child_marker.h"
+#include "workbench/crash_handlers.h"
+#include "workbench/stack_frames.h"
+#include "workbench/supervisor.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <memory>
@@ -18,6 +23,7 @@
 #include "workbench/call_log.h"
 #include "workbench/deliveries.h"
 #include "workbench/fault_guards.h"
+#include "workbench/heap_check.h"
 #include "workbench/key_pages.h"
 #include "workbench/module_call.h"
 #include "workbench/module_subscribers.h"
@@ -107,6 +113,8 @@ class Workbench final : public RunHooks, private AdaptedCalls {
   std::vector<int32_t> DeliverRounds(const MessageDef& message,
                                      const std::function<int32_t()>& deliverOnce);
   void ReportCalls(size_t first);
+  bool MadeEarlier(const MessageDef& message) override;
+  [[noreturn]] void EndWithCorruptHeap(const MessageDef& message, unsigned repeat);
 
   sim::Host& host_;
   const std::string source_;
@@ -115,6 +123,7 @@ class Workbench final : public RunHooks, private AdaptedCalls {
   TraceBook book_;
   VariantCustody custody_;
   ThreadedRounds rounds_;
+  int32_t nextRound_ = 0;  // rounds of deliveries, counted over the run
   Watchdog watchdog_;
   KeyPages keys_;
   ModuleSubscribers subscribers_;
@@ -142,18 +151,52 @@ std::vector<int32_t> Workbench::Deliver(const MessageDef& message,
   return received;
 }
 
+// Its rounds are numbered on as if they were made: the rounds after it keep their numbers.
+bool Workbench::MadeEarlier(const MessageDef&) {
+  const int32_t last = nextRound_ + static_cast<int32_t>(options_.repeat) - 1;
+  if (!RoundMadeEarlier(last)) return false;
+  nextRound_ = last + 1;
+  return true;
+}
+
 // Round by round, thread by thread.
 std::vector<int32_t> Workbench::DeliverRounds(const MessageDef& message,
                                               const std::function<int32_t()>& deliverOnce) {
   const size_t index = static_cast<size_t>(&message - deliveries_.Messages().data());
   std::vector<int32_t> received;
   for (unsigned repeat = 0; repeat < options_.repeat; ++repeat) {
+    const int32_t number = nextRound_++;
+    if (RoundMadeEarlier(number)) continue;  // an earlier child process made it
+    BeginRound(number, DeliveriesOf(message) + ", repeat " + std::to_string(repeat + 1));
     balance_.RoundBegins();
     const std::vector<int32_t> round = rounds_.DeliverRound(index, repeat, deliverOnce);
+    if (!HeapsIntact()) EndWithCorruptHeap(message, repeat);
+    EndRound();
     received.insert(received.end(), round.begin(), round.end());
     balance_.RoundEnded(DeliveriesOf(message), repeat);
   }
   return received;
+}
+
+// The round left a heap corrupted: nothing in this process can be trusted after it. What was
+// found so far is printed, then the line naming the round; under a supervisor a new process
+// goes on after the round.
+void Workbench::EndWithCorruptHeap(const MessageDef& message, unsigned repeat) {
+  report_.PrintFindings();
+  scenarios::Expect(false, "a heap of the process was found corrupted (HeapValidate) after " +
+                               DeliveriesOf(message) + subscribers_.SubscribedTo(message) +
+                               ", repeat " + std::to_string(repeat + 1) +
+                               ": ProcessMessage wrote outside a block it allocated (before its "
+                               "start or past its end), freed one "
+                               "twice or wrote into one after freeing it; the process ends here");
+  fflush(stdout);
+  if (ChildPage() != nullptr) {
+    NoteReportedByChild();
+  } else {
+    printf("Result: %d problem(s); see the PROBLEM lines above.\n", scenarios::Problems());
+    fflush(stdout);
+  }
+  _Exit(1);
 }
 
 // Each module subscriber's calls since first, what they did and the time they took; then
@@ -170,6 +213,7 @@ void Workbench::ReportCalls(size_t first) {
 
 // Before the plug-in's last Release: what the module subscribers left subscribed through it.
 void Workbench::Unsubscribed() {
+  DeliveriesOver();
   SetRunPhase("unsubscribing what the module subscribers left subscribed");
   subscribers_.EndPlugin();
   report_.PrintFindings();
@@ -271,10 +315,13 @@ int RunWorkbench(const std::string& modulePath, const Scenario& scenario, const 
     }
   }
   InstallTopLevelFaultHandler();
+  SetSubscriberModuleForFrames(options.subscriberModule);
+  SetDumpFolder(options.dumpFolder);
   printf("hdcorvid workbench: loading %s\n", modulePath.c_str());
   if (library) printf("Subscriber module: %s\n", options.subscriberModule.c_str());
   const int status = RunWithModule(modulePath, library.get(), scenario, source, options);
   if (status != 0) return status;
+  if (ChildPage() != nullptr) return Problems() == 0 ? 0 : 1;  // the supervisor's result
   if (Problems() == 0) {
     puts("Result: no problem found; every host allocator is balanced and the module can unload.");
     return 0;

@@ -1,4 +1,4 @@
-// The workbench (hostsim --subscriber-module PATH --scenario FILE): a scenario run whose
+// The workbench (hdcorvid-workbench --subscriber-module PATH --scenario FILE): a scenario run whose
 // subscribers may come from a subscriber module of the user's own
 // (include/hdcorvid/subscriber_module.h), each message delivered from several Corvid threads
 // at once and several times over, every call of a module subscriber made through stand-ins
@@ -18,8 +18,10 @@ struct WorkbenchOptions {
   unsigned repeat = 1;           // rounds of deliveries of each message
   bool strict = false;           // warnings are problems
   bool traceView = false;        // every stand-in call is printed
-  unsigned timeoutMs = 2000;     // a ProcessMessage running longer ends the run
+  unsigned timeoutMs = 2000;     // a ProcessMessage running longer ends its process
   unsigned slowMs = 100;         // a 99th percentile above it is a warning
+  std::string dumpFolder;        // empty: the default folder of minidumps
+  bool inProcess = false;        // no supervisor: every delivery in this process
 };
 
 // Loads the module at modulePath and runs scenario, read from source, under options; prints

@@ -24,4 +24,8 @@ __declspec(dllimport) DWORD __stdcall WaitForSingleObject(HANDLE handle, DWORD m
 __declspec(dllimport) BOOL __stdcall CloseHandle(HANDLE handle);
 __declspec(dllimport) void __stdcall RaiseException(DWORD code, DWORD flags, DWORD count,
                                                     const size_t* arguments);
+__declspec(dllimport) void __stdcall ExitProcess(DWORD exitCode);
+__declspec(dllimport) void __stdcall ExitThread(DWORD exitCode);
+__declspec(dllimport) HANDLE __stdcall GetCurrentThread(void);
+__declspec(dllimport) BOOL __stdcall TerminateThread(HANDLE thread, DWORD exitCode);
 }

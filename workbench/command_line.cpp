@@ -1,0 +1,399 @@
+#include "workbench/command_line.h"
+
+#include <stdlib.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/runtime_checks.h"
+#include "scenario/builtin_scenarios.h"
+#include "scenario/scenario.h"
+#include "workbench/supervisor.h"
+#include "workbench/workbench.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <limits.h>
+#include <unistd.h>
+#endif
+
+namespace workbench {
+namespace {
+
+using scenarios::ParseScenario;
+using scenarios::Scenario;
+using scenarios::ScenarioError;
+using scenarios::SubscriberDef;
+
+struct Request {
+  std::string module;  // the hdcorvid module
+  std::string scenarioFile;
+  Scenario scenario;
+  WorkbenchOptions options;
+  ChildRole child;
+  CommandForm form = CommandForm::kWorkbench;
+  std::optional<int> exitCode;
+};
+
+std::string Quoted(const std::string& text) {
+  return "\"" + text + "\"";
+}
+
+// The name a refusal's line begins with: the program whose command line it is.
+const char* ProgramName(CommandForm form) {
+  return form == CommandForm::kHostsim ? "hostsim" : "hdcorvid-workbench";
+}
+
+// A wrong command line: one line saying why, the usage, exit status 2.
+void WrongCommandLine(Request& request, const std::string& why, const char* program) {
+  fprintf(stderr, "%s: %s\n", ProgramName(request.form), why.c_str());
+  PrintWorkbenchUsage(stderr, program);
+  request.exitCode = 2;
+}
+
+// The option, the value and what is allowed.
+void Refuse(Request& request, const std::string& option, const std::string& value,
+            const std::string& allowed, const char* program) {
+  WrongCommandLine(request, option + " " + Quoted(value) + " refused: allowed is " + allowed,
+                   program);
+}
+
+std::optional<unsigned> Number(const char* text, unsigned least, unsigned most) {
+  char* end = nullptr;
+  const unsigned long value = strtoul(text, &end, 10);
+  if (*text < '0' || *text > '9' || *end != '\0' || value < least || value > most) {
+    return std::nullopt;
+  }
+  return static_cast<unsigned>(value);
+}
+
+struct Numeric {
+  const char* name;
+  unsigned WorkbenchOptions::*target;
+  unsigned least, most;
+
+  std::string Allowed() const {
+    return "a whole number from " + std::to_string(least) + " to " + std::to_string(most);
+  }
+};
+constexpr Numeric kNumerics[] = {{"--threads", &WorkbenchOptions::threads, 1, 64},
+                                 {"--repeat", &WorkbenchOptions::repeat, 1, 100000},
+                                 {"--timeout-ms", &WorkbenchOptions::timeoutMs, 1, 3600000},
+                                 {"--slow-ms", &WorkbenchOptions::slowMs, 0, 3600000}};
+
+struct Text {
+  const char* name;
+  std::string WorkbenchOptions::*target;
+};
+constexpr Text kTexts[] = {{"--subscriber-module", &WorkbenchOptions::subscriberModule},
+                           {"--dump-folder", &WorkbenchOptions::dumpFolder}};
+
+constexpr const char* kFlags[] = {"--strict", "--trace-view", "--in-process"};
+constexpr const char* kChildOptions[] = {"--child-marker", "--child-resume-after"};
+
+bool ReadFlag(const std::string& argument, WorkbenchOptions& options) {
+  if (argument == "--strict") return options.strict = true;
+  if (argument == "--trace-view") return options.traceView = true;
+  if (argument == "--in-process") return options.inProcess = true;
+  return false;
+}
+
+// "--scenario FILE" and "--hdcorvid-module MODULE" are given once each.
+void ReadOnce(const std::string& argument, const char* value, std::string& into, Request& request,
+              const char* program) {
+  if (into.empty()) {
+    into = value;
+    if (into.empty()) Refuse(request, argument, value, "a path", program);
+    return;
+  }
+  const char* what = argument == "--scenario" ? "one scenario file" : "one hdcorvid module";
+  Refuse(request, argument, value, std::string(what) + ", and " + Quoted(into) + " came first",
+         program);
+}
+
+// An option with a value; false when argument is none of them.
+bool ReadValued(const std::string& argument, const char* value, Request& request,
+                const char* program) {
+  for (const Numeric& numeric : kNumerics) {
+    if (argument != numeric.name) continue;
+    const std::optional<unsigned> number = Number(value, numeric.least, numeric.most);
+    if (number) {
+      request.options.*numeric.target = *number;
+    } else {
+      Refuse(request, argument, value, numeric.Allowed(), program);
+    }
+    return true;
+  }
+  for (const Text& text : kTexts) {
+    if (argument != text.name) continue;
+    request.options.*text.target = value;
+    if (*value == '\0') Refuse(request, argument, value, "a path", program);
+    return true;
+  }
+  if (argument == "--scenario" || argument == "--hdcorvid-module") {
+    ReadOnce(argument, value, argument == "--scenario" ? request.scenarioFile : request.module,
+             request, program);
+    return true;
+  }
+  if (argument == "--child-marker") return request.child.marker = value, true;
+  if (argument == "--child-resume-after") {
+    request.child.resumeAfter = strtoll(value, nullptr, 10);
+    return true;
+  }
+  return false;
+}
+
+// What an option's value may be, for the line of an option given without it.
+std::string AllowedValue(const std::string& argument) {
+  for (const Numeric& numeric : kNumerics) {
+    if (argument == numeric.name) return numeric.Allowed();
+  }
+  if (argument == "--scenario") return "the path of a scenario file";
+  if (argument == "--subscriber-module") return "the path of a subscriber module";
+  if (argument == "--hdcorvid-module") return "the path of the hdcorvid module";
+  return "a path";
+}
+
+bool TakesValue(const std::string& argument) {
+  for (const Numeric& numeric : kNumerics) {
+    if (argument == numeric.name) return true;
+  }
+  for (const Text& text : kTexts) {
+    if (argument == text.name) return true;
+  }
+  for (const char* child : kChildOptions) {
+    if (argument == child) return true;
+  }
+  return argument == "--scenario" || argument == "--hdcorvid-module";
+}
+
+const char* const kSweepRefused =
+    "--sweep cannot be combined with --subscriber-module: the sweep fails the host's and the "
+    "module's allocations in turn and checks each step against a model of the built-in "
+    "subscribers, which knows nothing of a subscriber module's; run the workbench without "
+    "--sweep, and --sweep without --subscriber-module";
+
+bool IsBuiltinScenarioName(const std::string& name) {
+  if (name == "all") return true;
+  for (const scenarios::BuiltinScenario& scenario : scenarios::kBuiltinScenarios) {
+    if (name == scenario.name) return true;
+  }
+  return false;
+}
+
+// A word that is no option: in hostsim's form the first is the hdcorvid module.
+void ReadWord(const std::string& argument, Request& request, const char* program) {
+  if (request.form == CommandForm::kHostsim && IsBuiltinScenarioName(argument)) {
+    return WrongCommandLine(request,
+                            "scenario " + Quoted(argument) +
+                                " refused: the workbench runs the --scenario FILE alone, no "
+                                "built-in scenario",
+                            program);
+  }
+  if (request.form == CommandForm::kHostsim && request.module.empty()) {
+    request.module = argument;
+    return;
+  }
+  WrongCommandLine(
+      request,
+      "unknown argument " + Quoted(argument) +
+          ": the workbench takes options alone, allowed are --help, --scenario FILE, " +
+          WorkbenchOptionNames(),
+      program);
+}
+
+// One argument at *i (and its value); sets exitCode for a wrong one.
+void ReadArgument(int argc, char** argv, int* i, Request& request) {
+  const std::string argument = argv[*i];
+  const char* program = argv[0];
+  if (argument == "--help" || argument == "-h") {
+    PrintWorkbenchUsage(stdout, program);
+    request.exitCode = 0;
+  } else if (ReadFlag(argument, request.options)) {
+  } else if (TakesValue(argument)) {
+    if (*i + 1 >= argc) {
+      return WrongCommandLine(
+          request, argument + " without its value: allowed is " + AllowedValue(argument), program);
+    }
+    ReadValued(argument, argv[++*i], request, program);
+  } else if (request.form == CommandForm::kHostsim && argument == "--sweep") {
+    WrongCommandLine(request, kSweepRefused, program);
+  } else if (argument.compare(0, 1, "-") != 0) {
+    ReadWord(argument, request, program);
+  } else {
+    WrongCommandLine(request,
+                     "unknown option " + Quoted(argument) +
+                         ": allowed are --help, --scenario FILE, " + WorkbenchOptionNames(),
+                     program);
+  }
+}
+
+std::optional<std::string> ReadFile(const std::string& path) {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(path.c_str(), "rb"), &fclose);
+  if (!file) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (size_t count; (count = fread(buffer, 1, sizeof buffer, file.get())) != 0;) {
+    text.append(buffer, count);
+  }
+  if (ferror(file.get()) != 0) return std::nullopt;
+  return text;
+}
+
+void ReadScenarioFile(Request& request) {
+  const std::string& path = request.scenarioFile;
+  const std::optional<std::string> text = ReadFile(path);
+  if (!text) {
+    fprintf(stderr, "%s: cannot read the scenario file\n", path.c_str());
+    request.exitCode = 2;
+    return;
+  }
+  try {
+    request.scenario = ParseScenario(*text);
+  } catch (const ScenarioError& error) {
+    fprintf(stderr, "%s:%d: %s\n", path.c_str(), error.line(), error.what());
+    request.exitCode = 2;
+  }
+}
+
+// The scenario's module subscribers need the module that makes them, and the workbench's
+// checks follow the default run: FILE:LINE and exit status 2 otherwise.
+void CheckScenario(Request& request) {
+  const std::string& path = request.scenarioFile;
+  for (const SubscriberDef& subscriber : request.scenario.subscribers) {
+    if (!subscriber.fromModule || !request.options.subscriberModule.empty()) continue;
+    fprintf(stderr,
+            "%s:%d: subscriber %s comes from a subscriber module: name it with "
+            "--subscriber-module PATH\n",
+            path.c_str(), subscriber.line, subscriber.name.c_str());
+    request.exitCode = 2;
+    return;
+  }
+  if (!request.scenario.runLine) return;
+  fprintf(stderr,
+          "%s:%d: the workbench plays scenarios without a run block: its checks follow the "
+          "default run's steps\n",
+          path.c_str(), *request.scenario.runLine);
+  request.exitCode = 2;
+}
+
+Request ReadCommandLine(int argc, char** argv, CommandForm form) {
+  Request request;
+  request.form = form;
+  for (int i = 1; i < argc && !request.exitCode; ++i) ReadArgument(argc, argv, &i, request);
+  if (request.exitCode) return request;
+  if (request.scenarioFile.empty()) {
+    WrongCommandLine(request,
+                     form == CommandForm::kHostsim
+                         ? "workbench options without --scenario FILE: the workbench plays one "
+                           "scenario file"
+                         : "--scenario FILE is missing: the workbench plays one scenario file",
+                     argv[0]);
+    return request;
+  }
+  if (request.module.empty()) request.module = ModuleBesideProgram();
+  ReadScenarioFile(request);
+  if (!request.exitCode) CheckScenario(request);
+  return request;
+}
+
+}  // namespace
+
+bool IsWorkbenchOption(const std::string& argument) {
+  if (argument == "--scenario" || argument == "--help" || argument == "-h") return false;
+  for (const char* flag : kFlags) {
+    if (argument == flag) return true;
+  }
+  return TakesValue(argument);
+}
+
+std::string WorkbenchOptionNames() {
+  return "--subscriber-module PATH, --threads N, --repeat M, --strict, --trace-view, "
+         "--timeout-ms T, --slow-ms S, --dump-folder DIR, --in-process, --hdcorvid-module MODULE";
+}
+
+void PrintWorkbenchUsage(FILE* to, const char* program) {
+  // The program's file name alone: a full path would push the options off the first line.
+  const std::string path = program;
+  const size_t slash = path.find_last_of("\\/");
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  fprintf(to,
+          "usage: %s --subscriber-module PATH --scenario FILE [--threads N] [--repeat M]\n"
+          "          [--strict] [--trace-view] [--timeout-ms T] [--slow-ms S]\n"
+          "          [--dump-folder DIR] [--in-process] [--hdcorvid-module MODULE]\n"
+          "Runs the subscribers of your subscriber module (a DLL or .so exporting\n"
+          "hdcorvidCreateSubscriber, include/hdcorvid/subscriber_module.h) through the scenario\n"
+          "FILE (docs/scenario-format.md) with the hdcorvid module, the simulated host and\n"
+          "Corvid, and reports each mistake they make as a PROBLEM line with what to fix.\n"
+          "  --subscriber-module PATH  your module; the scenario names its subscribers with\n"
+          "                   \"subscriber NAME module\"\n"
+          "  --scenario FILE  the scenario to play\n"
+          "  --threads N      delivers each message from N Corvid threads at once (1 to 64)\n"
+          "  --repeat M       makes the scenario's deliveries M times (1 to 100000)\n"
+          "  --trace-view     prints every call of a module subscriber through its view, the\n"
+          "                   context properties, items and enumerators, with its result\n"
+          "  --timeout-ms T   a ProcessMessage running longer is a problem: its process is\n"
+          "                   ended and the run goes on (default 2000)\n"
+          "  --slow-ms S      a 99th percentile of ProcessMessage above S ms is a warning\n"
+          "                   (default 100)\n"
+          "  --strict         warnings are problems\n"
+          "  --dump-folder DIR  where a minidump of each crash is written (by default the\n"
+          "                   folder hdcorvid-workbench-dumps in the temporary folder)\n"
+          "  --in-process     runs every delivery in this process: the first fault that ends\n"
+          "                   the process ends the run\n"
+          "  --hdcorvid-module MODULE  the hdcorvid module; by default the one beside this\n"
+          "                   program\n"
+          "The deliveries run in a child process: a fault that ends it (a crash, abort, an\n"
+          "uncaught C++ exception, exit, a time-out) is one PROBLEM line naming the subscriber,\n"
+          "the delivery and the cause, with the frames in your module, and a new child goes on\n"
+          "with the next delivery. Build your module with symbols to see function, file and\n"
+          "line: mingw -g -gdwarf-4, MSVC /Zi (or /Z7) with /DEBUG and /Oy-.\n"
+          "Exit status: 0 when nothing was found, 1 after a PROBLEM line, 2 for a wrong command\n"
+          "line, scenario or subscriber module.\n",
+          name.c_str());
+}
+
+int WorkbenchMain(int argc, char** argv, CommandForm form) {
+  Request request = ReadCommandLine(argc, argv, form);
+  if (request.exitCode) return *request.exitCode;
+  client::InstallRuntimeCheckCounter();
+#if !defined(_WIN32)
+  // Whole lines reach the output at once: a crash note ends the process with _exit.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+#endif
+  if (!request.child.marker.empty()) {
+    return RunAsChild(request.module, request.scenario, request.scenarioFile, request.options,
+                      request.child);
+  }
+  if (request.options.inProcess) {
+    return RunWorkbench(request.module, request.scenario, request.scenarioFile, request.options);
+  }
+  return Supervise(argc, argv, request.options);
+}
+
+std::string ThisProgram() {
+#if defined(_WIN32)
+  char path[MAX_PATH * 4];
+  const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+  return length == 0 || length >= sizeof path ? "" : std::string(path, length);
+#else
+  char path[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
+  return length <= 0 ? "" : std::string(path, static_cast<size_t>(length));
+#endif
+}
+
+std::string ModuleBesideProgram() {
+  const std::string program = ThisProgram();
+  const size_t slash = program.find_last_of("\\/");
+#if defined(_WIN32)
+  return (slash == std::string::npos ? "" : program.substr(0, slash + 1)) + "hdcorvid.dll";
+#else
+  return (slash == std::string::npos ? "./" : program.substr(0, slash + 1)) + "libhdcorvid.so";
+#endif
+}
+
+}  // namespace workbench
