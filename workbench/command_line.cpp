@@ -1,5 +1,6 @@
 #include "workbench/command_line.h"
 
+#include <errno.h>
 #include <stdlib.h>
 
 #include <memory>
@@ -9,6 +10,9 @@
 
 #include "client/runtime_checks.h"
 #include "scenario/scenario.h"
+#include "workbench/junit_report.h"
+#include "workbench/run_record.h"
+#include "workbench/run_seed.h"
 #include "workbench/supervisor.h"
 #include "workbench/workbench.h"
 
@@ -33,6 +37,7 @@ struct Request {
   Scenario scenario;
   WorkbenchOptions options;
   ChildRole child;
+  bool seedGiven = false;
   std::optional<int> exitCode;
 };
 
@@ -74,7 +79,8 @@ struct Text {
   std::string WorkbenchOptions::*target;
 };
 constexpr Text kTexts[] = {{"--subscriber-module", &WorkbenchOptions::subscriberModule},
-                           {"--dump-folder", &WorkbenchOptions::dumpFolder}};
+                           {"--dump-folder", &WorkbenchOptions::dumpFolder},
+                           {"--junit", &WorkbenchOptions::junitFile}};
 
 constexpr const char* kFlags[] = {"--strict", "--trace-view", "--in-process"};
 constexpr const char* kChildOptions[] = {"--child-marker", "--child-resume-after"};
@@ -84,6 +90,14 @@ bool ReadFlag(const std::string& argument, WorkbenchOptions& options) {
   if (argument == "--trace-view") return options.traceView = true;
   if (argument == "--in-process") return options.inProcess = true;
   return false;
+}
+
+std::optional<uint64_t> Seed(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = strtoull(text, &end, 10);
+  if (*text < '0' || *text > '9' || *end != '\0' || errno == ERANGE) return std::nullopt;
+  return static_cast<uint64_t>(value);
 }
 
 // An option with a value; false when argument is none of them.
@@ -112,6 +126,14 @@ bool ReadValued(const std::string& argument, const char* value, Request& request
     (argument == "--scenario" ? request.scenarioFile : request.module) = value;
     return true;
   }
+  if (argument == "--seed") {
+    const std::optional<uint64_t> seed = Seed(value);
+    if (!seed)
+      return Refuse(request, argument, value, "a whole number from 0 to 2^64 - 1", program), true;
+    request.options.seed = *seed;
+    request.seedGiven = true;
+    return true;
+  }
   if (argument == "--child-marker") return request.child.marker = value, true;
   if (argument == "--child-resume-after") {
     request.child.resumeAfter = strtoll(value, nullptr, 10);
@@ -130,7 +152,7 @@ bool TakesValue(const std::string& argument) {
   for (const char* child : kChildOptions) {
     if (argument == child) return true;
   }
-  return argument == "--scenario" || argument == "--hdcorvid-module";
+  return argument == "--scenario" || argument == "--hdcorvid-module" || argument == "--seed";
 }
 
 const char* const kSweepRefused =
@@ -209,12 +231,52 @@ void CheckScenario(Request& request) {
   request.exitCode = 2;
 }
 
+std::vector<std::string> NamesOf(const Scenario& scenario, bool fromModule) {
+  std::vector<std::string> names;
+  for (const SubscriberDef& subscriber : scenario.subscribers) {
+    if (subscriber.fromModule == fromModule) names.push_back(subscriber.name);
+  }
+  return names;
+}
+
+// The supervised run, its children told the seed; with --junit, the report of what they
+// printed, written whole when the run is over however its children ended.
+int SuperviseRecorded(int argc, char** argv, const Request& request) {
+  std::vector<char*> arguments(argv, argv + argc);
+  std::string seedText = std::to_string(request.options.seed), seedOption = "--seed";
+  if (!request.seedGiven) arguments.insert(arguments.end(), {seedOption.data(), seedText.data()});
+  const std::string& report = request.options.junitFile;
+  std::unique_ptr<RunRecord> record;
+  if (!report.empty()) {
+    record = std::make_unique<RunRecord>(request.scenarioFile, NamesOf(request.scenario, true),
+                                         NamesOf(request.scenario, false));
+  }
+  int status = Supervise(static_cast<int>(arguments.size()), arguments.data(), request.options,
+                         record.get());
+  if (!record) return status;
+  if (status == 2) record->Unusable();
+  std::string why;
+  if (!WriteWholeFile(report, JunitXml(record->Suites()), &why)) {
+    fprintf(stderr, "the JUnit report cannot be written: %s\n", why.c_str());
+    return 2;
+  }
+  printf("JUnit report: %s\n", report.c_str());
+  return status;
+}
+
 Request ReadCommandLine(int argc, char** argv, CommandForm form) {
   Request request;
   for (int i = 1; i < argc && !request.exitCode; ++i) ReadArgument(argc, argv, &i, form, request);
   if (request.exitCode) return request;
   if (request.scenarioFile.empty()) {
     WrongCommandLine(request, "--scenario FILE is missing", argv[0]);
+    return request;
+  }
+  if (request.options.inProcess && !request.options.junitFile.empty()) {
+    WrongCommandLine(request,
+                     "--junit cannot be combined with --in-process: the report is written by the "
+                     "supervisor, which --in-process leaves out",
+                     argv[0]);
     return request;
   }
   if (request.module.empty()) request.module = ModuleBesideProgram();
@@ -254,6 +316,12 @@ void PrintWorkbenchUsage(FILE* to, const char* program) {
           "  --slow-ms S      a 99th percentile of ProcessMessage above S ms is a warning\n"
           "                   (default 100)\n"
           "  --strict         warnings are problems\n"
+          "  --seed N         makes the choices of the run whose \"Seed:\" line said N again\n"
+          "                   (the order in which the threads of each round start); every run\n"
+          "                   prints its seed\n"
+          "  --junit FILE     writes a JUnit report to FILE: a test suite for the scenario, a\n"
+          "                   test case for each subscriber and check, each PROBLEM line a\n"
+          "                   failure (WARNING lines its output, failures under --strict)\n"
           "  --dump-folder DIR  where a minidump of each crash is written (by default the\n"
           "                   folder hdcorvid-workbench-dumps in the temporary folder)\n"
           "  --in-process     runs every delivery in this process: the first fault that ends\n"
@@ -278,14 +346,16 @@ int WorkbenchMain(int argc, char** argv, CommandForm form) {
   // Whole lines reach the output at once: a crash note ends the process with _exit.
   setvbuf(stdout, nullptr, _IOLBF, 0);
 #endif
+  if (!request.seedGiven) request.options.seed = FreshSeed();
   if (!request.child.marker.empty()) {
+    SetCaseTagsPrinted(!request.options.junitFile.empty());
     return RunAsChild(request.module, request.scenario, request.scenarioFile, request.options,
                       request.child);
   }
   if (request.options.inProcess) {
     return RunWorkbench(request.module, request.scenario, request.scenarioFile, request.options);
   }
-  return Supervise(argc, argv, request.options);
+  return SuperviseRecorded(argc, argv, request);
 }
 
 std::string ThisProgram() {

@@ -57,7 +57,7 @@ class Workbench final : public RunHooks, private AdaptedCalls {
         deliveries_(scenario),
         book_(options.traceView),
         custody_(book_),
-        rounds_(options.threads),
+        rounds_(options.threads, options.seed),
         watchdog_(std::chrono::milliseconds(options.timeoutMs)),
         subscribers_(book_, host.services, scenario, source_, library, options_, watchdog_, *this),
         log_(deliveries_, options_),
@@ -285,6 +285,8 @@ int RunWorkbench(const std::string& modulePath, const Scenario& scenario, const 
   SetDumpFolder(options.dumpFolder);
   printf("hdcorvid workbench: loading %s\n", modulePath.c_str());
   if (library) printf("Subscriber module: %s\n", options.subscriberModule.c_str());
+  const std::string seed = std::to_string(options.seed);
+  printf("Seed: %s (--seed %s makes this run's choices again)\n", seed.c_str(), seed.c_str());
   const int status = RunWithModule(modulePath, library.get(), scenario, source, options);
   if (status != 0) return status;
   if (ChildPage() != nullptr) return Problems() == 0 ? 0 : 1;  // the supervisor's result
