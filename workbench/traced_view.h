@@ -44,9 +44,18 @@ enum class Check {
   kSubscriptionLeft,     // a subscription through the lent plug-in left at the end
   kPluginInDelivery,     // Subscribe or Unsubscribe from inside ProcessMessage
   kStackOverflow,        // a stack overflow in ProcessMessage
-  kFailureReturned,      // warning: ProcessMessage returned a failure, which the module ignores
-  kSlow,                 // warning: ProcessMessage took longer than --slow-ms
-  kInitialReferences,    // warning: created with a count other than one
+  // State a call left changed (workbench/process_state.h):
+  kX87Control,         // the x87 control word
+  kMxcsr,              // MXCSR's control bits
+  kThreadPriority,     // the delivering thread's priority
+  kExceptionFilter,    // the unhandled-exception filter (the crash signals' handlers on Linux)
+  kCurrentDirectory,   // the process's current directory
+  kErrorMode,          // the process's or the thread's error mode
+  kComApartment,       // COM initialised on the delivering thread and left so, or uninitialised
+  kLocale,             // the thread's locale or the C runtime's
+  kFailureReturned,    // warning: ProcessMessage returned a failure, which the module ignores
+  kSlow,               // warning: ProcessMessage took longer than --slow-ms
+  kInitialReferences,  // warning: created with a count other than one
 };
 
 // True for the checks that are warnings (problems under --strict).
