@@ -379,6 +379,10 @@ std::string WorkbenchOptionNames() {
 }
 
 void PrintWorkbenchUsage(FILE* to, const char* program) {
+  // The program's file name alone: a full path would push the options off the first line.
+  const std::string path = program;
+  const size_t slash = path.find_last_of("\\/");
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   fprintf(to,
           "usage: %s --subscriber-module PATH --scenario FILE [--threads N] [--repeat M]\n"
           "          [--strict] [--trace-view] [--timeout-ms T] [--slow-ms S]\n"
@@ -419,7 +423,7 @@ void PrintWorkbenchUsage(FILE* to, const char* program) {
           "line: mingw -g -gdwarf-4, MSVC /Zi (or /Z7) with /DEBUG and /Oy-.\n"
           "Exit status: 0 when nothing was found, 1 after a PROBLEM line, 2 for a wrong command\n"
           "line, scenario or subscriber module.\n",
-          program);
+          name.c_str());
 }
 
 int WorkbenchMain(int argc, char** argv, CommandForm form) {

@@ -21,6 +21,12 @@ using hdcorvid::IMessageSubscriber;
 using hdcorvid::MessageKey;
 namespace result = zel::result;
 
+// The frames as the lines after a finding's: each begins with a line end.
+[[maybe_unused]] std::string FramesBelow(const std::string& frames) {
+  if (frames.empty()) return "";
+  return "\n" + frames.substr(0, frames.find_last_not_of('\n') + 1);
+}
+
 }  // namespace
 
 zel::ResultCode ModuleCall::Make(size_t index, const std::string& name, IMessageSubscriber* user,
@@ -72,19 +78,22 @@ zel::ResultCode ModuleCall::Guarded(IMessageSubscriber* user, const MessageKey* 
                                     CallRecord& call) {
 #if defined(_WIN32) && defined(__i386__)
   zel::ResultCode code = result::kNoError;
-  const void* address = nullptr;
+  CaughtDetails details;
   const std::optional<uint32_t> raised =
-      CatchStructuredException([&] { code = CatchingCpp(user, key, call); }, &address);
+      CatchStructuredException([&] { code = CatchingCpp(user, key, call); }, &details);
   if (!raised) return code;
-  return Caught(call, *raised, address);
+  call.standInNanoseconds += details.nanoseconds;
+  return Caught(call, *raised, details);
 #else
   return CatchingCpp(user, key, call);
 #endif
 }
 
 #if defined(_WIN32) && defined(__i386__)
-zel::ResultCode ModuleCall::Caught(CallRecord& call, uint32_t raised, const void* address) {
+zel::ResultCode ModuleCall::Caught(CallRecord& call, uint32_t raised,
+                                   const CaughtDetails& details) {
   call.abandonedBy = "the structured exception " + StructuredExceptionText(raised);
+  if (!details.cppException.empty()) call.abandonedBy += ", " + details.cppException;
   constexpr uint32_t kStackOverflow = 0xC00000FDu;
   if (raised == kStackOverflow) {
     const bool restored = RestoreStackGuard();
@@ -96,16 +105,18 @@ zel::ResultCode ModuleCall::Caught(CallRecord& call, uint32_t raised, const void
     if (!restored) EndAfterStackOverflow();
     return result::kUnexpected;
   }
-  if (const char* delivery = KeyPages::RetiredAt(address)) {
+  if (const char* delivery = KeyPages::RetiredAt(details.faultAddress)) {
     book_.Find(call.subscriber, Check::kKeptKey,
                call.delivery + ": it read the key of " + delivery +
                    " after that delivery ended (an access violation, caught): the key is lent "
-                   "for the call only, copy the MessageKey to keep it");
+                   "for the call only, copy the MessageKey to keep it" +
+                   FramesBelow(details.frames));
     return result::kUnexpected;
   }
   book_.Find(call.subscriber, Check::kStructuredException,
              call.delivery + ": " + call.abandonedBy +
-                 " left ProcessMessage; the workbench caught it and went on");
+                 " left ProcessMessage; the workbench caught it and went on" +
+                 FramesBelow(details.frames));
   return result::kUnexpected;
 }
 

@@ -12,6 +12,7 @@
 
 #include "hdcorvid/plugin.h"
 #include "workbench/call_log.h"
+#include "workbench/fault_guards.h"
 #include "workbench/key_pages.h"
 #include "workbench/process_state.h"
 #include "workbench/traced_view.h"
@@ -44,7 +45,7 @@ class ModuleCall {
                               CallRecord& call);
 #if defined(_WIN32) && defined(__i386__)
   // The structured exception raised at address that left the call.
-  zel::ResultCode Caught(CallRecord& call, uint32_t raised, const void* address);
+  zel::ResultCode Caught(CallRecord& call, uint32_t raised, const CaughtDetails& details);
   // Without its guard page the thread's next overflow would end it unexplained: the run ends.
   [[noreturn]] void EndAfterStackOverflow();
 #endif
