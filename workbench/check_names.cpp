@@ -24,6 +24,7 @@ const std::pair<Check, const char*> kNames[] = {
     {Check::kObjectRules, "QueryInterface rules"},
     {Check::kServiceReferences, "host services"},
     {Check::kSubscriptionLeft, "subscription left"},
+    {Check::kOverReleased, "lent object released too often"},
     {Check::kPluginInDelivery, "plug-in called from ProcessMessage"},
     {Check::kStackOverflow, "stack overflow"},
     {Check::kX87Control, "x87 control word"},

@@ -42,6 +42,7 @@ enum class Check {
   kObjectRules,          // QueryInterface broke the object rules
   kServiceReferences,    // references to lent services kept or given back too often
   kSubscriptionLeft,     // a subscription through the lent plug-in left at the end
+  kOverReleased,         // the view or the context properties released beyond its references
   kPluginInDelivery,     // Subscribe or Unsubscribe from inside ProcessMessage
   kStackOverflow,        // a stack overflow in ProcessMessage
   // State a call left changed (workbench/process_state.h):
@@ -192,6 +193,7 @@ class TracedContainer final : public hdcorvid::IPropertyContainer {
  private:
   // False, with a finding and a step, when the call must not reach the module's object.
   bool Usable(const std::string& operation);
+  uint32_t ReleasedTooOften();
   typedef zel::ResultCode (ZEL_CALL IPropertyContainer::*ReservedEntry)();
   zel::ResultCode Reserved(const char* operation, ReservedEntry entry);
   void Step(const std::string& operation, zel::ResultCode code, const std::string& detail = "");
@@ -206,6 +208,7 @@ class TracedContainer final : public hdcorvid::IPropertyContainer {
   const std::thread::id thread_;  // the delivering thread
   std::atomic<bool> ended_{false};
   std::unique_ptr<TracedContainer> context_;  // the view's, made at its first GetNamedObject
+  std::atomic<int32_t> taken_{0};             // references the subscriber took
 };
 
 // "Int32 5", "Int64 0x5", "Empty", "null", or only the kind of a value the caller built
