@@ -87,7 +87,8 @@ struct Numeric {
 constexpr Numeric kNumerics[] = {{"--threads", &WorkbenchOptions::threads, 1, 64},
                                  {"--repeat", &WorkbenchOptions::repeat, 1, 100000},
                                  {"--timeout-ms", &WorkbenchOptions::timeoutMs, 1, 3600000},
-                                 {"--slow-ms", &WorkbenchOptions::slowMs, 0, 3600000}};
+                                 {"--slow-ms", &WorkbenchOptions::slowMs, 0, 3600000},
+                                 {"--reload", &WorkbenchOptions::reload, 1, 1000}};
 
 struct Text {
   const char* name;
@@ -319,8 +320,9 @@ int SuperviseRecorded(int argc, char** argv, const Request& request) {
   const std::string& report = request.options.junitFile;
   std::unique_ptr<RunRecord> record;
   if (!report.empty()) {
-    record = std::make_unique<RunRecord>(request.scenarioFile, NamesOf(request.scenario, true),
-                                         NamesOf(request.scenario, false));
+    record =
+        std::make_unique<RunRecord>(request.scenarioFile, NamesOf(request.scenario, true),
+                                    NamesOf(request.scenario, false), request.options.reload != 0);
   }
   int status = Supervise(static_cast<int>(arguments.size()), arguments.data(), request.options,
                          record.get());
@@ -374,7 +376,8 @@ bool IsWorkbenchOption(const std::string& argument) {
 
 std::string WorkbenchOptionNames() {
   return "--subscriber-module PATH, --threads N, --repeat M, --strict, --trace-view, "
-         "--timeout-ms T, --slow-ms S, --seed N, --junit FILE, --dump-folder DIR, --in-process, "
+         "--timeout-ms T, --slow-ms S, --reload N, --seed N, --junit FILE, --dump-folder DIR, "
+         "--in-process, "
          "--hdcorvid-module MODULE";
 }
 
@@ -386,7 +389,7 @@ void PrintWorkbenchUsage(FILE* to, const char* program) {
   fprintf(to,
           "usage: %s --subscriber-module PATH --scenario FILE [--threads N] [--repeat M]\n"
           "          [--strict] [--trace-view] [--timeout-ms T] [--slow-ms S]\n"
-          "          [--seed N] [--junit FILE] [--dump-folder DIR] [--in-process]\n"
+          "          [--reload N] [--seed N] [--junit FILE] [--dump-folder DIR] [--in-process]\n"
           "          [--hdcorvid-module MODULE]\n"
           "Runs the subscribers of your subscriber module (a DLL or .so exporting\n"
           "hdcorvidCreateSubscriber, include/hdcorvid/subscriber_module.h) through the scenario\n"
@@ -404,6 +407,10 @@ void PrintWorkbenchUsage(FILE* to, const char* program) {
           "  --slow-ms S      a 99th percentile of ProcessMessage above S ms is a warning\n"
           "                   (default 100)\n"
           "  --strict         warnings are problems\n"
+          "  --reload N       loads the subscriber module, plays the scenario, releases every\n"
+          "                   subscriber and frees the module, N times (1 to 1000); before each\n"
+          "                   free the module's threads must have ended, after it the module\n"
+          "                   must be gone and the handles and heaps back where they were\n"
           "  --seed N         makes the choices of the run whose \"Seed:\" line said N again\n"
           "                   (the order in which the threads of each round start); every run\n"
           "                   prints its seed\n"
