@@ -5,6 +5,7 @@
 #include "workbench/supervisor.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "workbench/call_log.h"
 #include "workbench/deliveries.h"
 #include "workbench/fault_guards.h"
+#include "workbench/heap_check.h"
 #include "workbench/key_pages.h"
 #include "workbench/module_call.h"
 #include "workbench/module_lifecycle.h"
@@ -122,6 +124,8 @@ class Workbench final : public RunHooks, private AdaptedCalls {
   void ReportRoundStateChanges(const MessageDef& message, unsigned repeat,
                                const std::vector<StateChange>& changes);
   void ReportCalls(size_t first);
+  bool MadeEarlier(const MessageDef& message) override;
+  [[noreturn]] void EndWithCorruptHeap(const MessageDef& message, unsigned repeat);
 
   sim::Host& host_;
   const std::string source_;
@@ -158,6 +162,14 @@ std::vector<int32_t> Workbench::Deliver(const MessageDef& message,
   return received;
 }
 
+// Its rounds are numbered on as if they were made: the rounds after it keep their numbers.
+bool Workbench::MadeEarlier(const MessageDef&) {
+  const int32_t last = roundsBegun + static_cast<int32_t>(options_.repeat) - 1;
+  if (!RoundMadeEarlier(last)) return false;
+  roundsBegun = last + 1;
+  return true;
+}
+
 // Round by round, thread by thread.
 std::vector<int32_t> Workbench::DeliverRounds(const MessageDef& message,
                                               const std::function<int32_t()>& deliverOnce) {
@@ -171,6 +183,7 @@ std::vector<int32_t> Workbench::DeliverRounds(const MessageDef& message,
     std::optional<ProcessStateWatch> watch;
     if (options_.threads > 1) watch.emplace();
     const std::vector<int32_t> round = rounds_.DeliverRound(index, repeat, deliverOnce);
+    if (!HeapsIntact()) EndWithCorruptHeap(message, repeat);
     if (watch) ReportRoundStateChanges(message, repeat, watch->Compare());
     EndRound();
     received.insert(received.end(), round.begin(), round.end());
@@ -203,6 +216,27 @@ void Workbench::ReportRoundStateChanges(const MessageDef& message, unsigned repe
                         StateChangeWords({change}) + " (--threads 1 tells whose)");
     }
   }
+}
+
+// The round left a heap corrupted: nothing in this process can be trusted after it. What was
+// found so far is printed, then the line naming the round; under a supervisor a new process
+// goes on after the round.
+void Workbench::EndWithCorruptHeap(const MessageDef& message, unsigned repeat) {
+  report_.PrintFindings();
+  scenarios::Expect(false, "a heap of the process was found corrupted (HeapValidate) after " +
+                               DeliveriesOf(message) + subscribers_.SubscribedTo(message) +
+                               ", repeat " + std::to_string(repeat + 1) +
+                               ": ProcessMessage wrote outside a block it allocated (before its "
+                               "start or past its end), freed one "
+                               "twice or wrote into one after freeing it; the process ends here");
+  fflush(stdout);
+  if (ChildPage() != nullptr) {
+    NoteReportedByChild();
+  } else {
+    printf("Result: %d problem(s); see the PROBLEM lines above.\n", scenarios::Problems());
+    fflush(stdout);
+  }
+  _Exit(1);
 }
 
 // Each module subscriber's calls since first, what they did and the time they took; then

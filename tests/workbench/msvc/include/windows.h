@@ -47,4 +47,5 @@ __declspec(dllimport) void __stdcall Sleep(DWORD milliseconds);
 __declspec(dllimport) HANDLE
     __stdcall CreateEventW(void* attributes, BOOL manualReset, BOOL initialState, LPCWSTR name);
 __declspec(dllimport) BOOL __stdcall GetModuleHandleExW(DWORD flags, LPCWSTR name, HMODULE* module);
+__declspec(dllimport) BOOL __stdcall TerminateThread(HANDLE thread, DWORD exitCode);
 }
