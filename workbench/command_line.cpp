@@ -1,5 +1,6 @@
 #include "workbench/command_line.h"
 
+#include <errno.h>
 #include <stdlib.h>
 
 #include <memory>
@@ -10,6 +11,9 @@
 #include "client/runtime_checks.h"
 #include "scenario/builtin_scenarios.h"
 #include "scenario/scenario.h"
+#include "workbench/junit_report.h"
+#include "workbench/run_record.h"
+#include "workbench/run_seed.h"
 #include "workbench/supervisor.h"
 #include "workbench/workbench.h"
 
@@ -35,6 +39,7 @@ struct Request {
   WorkbenchOptions options;
   ChildRole child;
   CommandForm form = CommandForm::kWorkbench;
+  bool seedGiven = false;
   std::optional<int> exitCode;
 };
 
@@ -82,14 +87,16 @@ struct Numeric {
 constexpr Numeric kNumerics[] = {{"--threads", &WorkbenchOptions::threads, 1, 64},
                                  {"--repeat", &WorkbenchOptions::repeat, 1, 100000},
                                  {"--timeout-ms", &WorkbenchOptions::timeoutMs, 1, 3600000},
-                                 {"--slow-ms", &WorkbenchOptions::slowMs, 0, 3600000}};
+                                 {"--slow-ms", &WorkbenchOptions::slowMs, 0, 3600000},
+                                 {"--reload", &WorkbenchOptions::reload, 1, 1000}};
 
 struct Text {
   const char* name;
   std::string WorkbenchOptions::*target;
 };
 constexpr Text kTexts[] = {{"--subscriber-module", &WorkbenchOptions::subscriberModule},
-                           {"--dump-folder", &WorkbenchOptions::dumpFolder}};
+                           {"--dump-folder", &WorkbenchOptions::dumpFolder},
+                           {"--junit", &WorkbenchOptions::junitFile}};
 
 constexpr const char* kFlags[] = {"--strict", "--trace-view", "--in-process"};
 constexpr const char* kChildOptions[] = {"--child-marker", "--child-resume-after"};
@@ -114,6 +121,14 @@ void ReadOnce(const std::string& argument, const char* value, std::string& into,
          program);
 }
 
+std::optional<uint64_t> Seed(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = strtoull(text, &end, 10);
+  if (*text < '0' || *text > '9' || *end != '\0' || errno == ERANGE) return std::nullopt;
+  return static_cast<uint64_t>(value);
+}
+
 // An option with a value; false when argument is none of them.
 bool ReadValued(const std::string& argument, const char* value, Request& request,
                 const char* program) {
@@ -136,6 +151,14 @@ bool ReadValued(const std::string& argument, const char* value, Request& request
   if (argument == "--scenario" || argument == "--hdcorvid-module") {
     ReadOnce(argument, value, argument == "--scenario" ? request.scenarioFile : request.module,
              request, program);
+    return true;
+  }
+  if (argument == "--seed") {
+    const std::optional<uint64_t> seed = Seed(value);
+    if (!seed)
+      return Refuse(request, argument, value, "a whole number from 0 to 2^64 - 1", program), true;
+    request.options.seed = *seed;
+    request.seedGiven = true;
     return true;
   }
   if (argument == "--child-marker") return request.child.marker = value, true;
@@ -167,7 +190,7 @@ bool TakesValue(const std::string& argument) {
   for (const char* child : kChildOptions) {
     if (argument == child) return true;
   }
-  return argument == "--scenario" || argument == "--hdcorvid-module";
+  return argument == "--scenario" || argument == "--hdcorvid-module" || argument == "--seed";
 }
 
 const char* const kSweepRefused =
@@ -280,6 +303,40 @@ void CheckScenario(Request& request) {
   request.exitCode = 2;
 }
 
+std::vector<std::string> NamesOf(const Scenario& scenario, bool fromModule) {
+  std::vector<std::string> names;
+  for (const SubscriberDef& subscriber : scenario.subscribers) {
+    if (subscriber.fromModule == fromModule) names.push_back(subscriber.name);
+  }
+  return names;
+}
+
+// The supervised run, its children told the seed; with --junit, the report of what they
+// printed, written whole when the run is over however its children ended.
+int SuperviseRecorded(int argc, char** argv, const Request& request) {
+  std::vector<char*> arguments(argv, argv + argc);
+  std::string seedText = std::to_string(request.options.seed), seedOption = "--seed";
+  if (!request.seedGiven) arguments.insert(arguments.end(), {seedOption.data(), seedText.data()});
+  const std::string& report = request.options.junitFile;
+  std::unique_ptr<RunRecord> record;
+  if (!report.empty()) {
+    record =
+        std::make_unique<RunRecord>(request.scenarioFile, NamesOf(request.scenario, true),
+                                    NamesOf(request.scenario, false), request.options.reload != 0);
+  }
+  int status = Supervise(static_cast<int>(arguments.size()), arguments.data(), request.options,
+                         record.get());
+  if (!record) return status;
+  if (status == 2) record->Unusable();
+  std::string why;
+  if (!WriteWholeFile(report, JunitXml(record->Suites()), &why)) {
+    fprintf(stderr, "the JUnit report cannot be written: %s\n", why.c_str());
+    return 2;
+  }
+  printf("JUnit report: %s\n", report.c_str());
+  return status;
+}
+
 Request ReadCommandLine(int argc, char** argv, CommandForm form) {
   Request request;
   request.form = form;
@@ -291,6 +348,13 @@ Request ReadCommandLine(int argc, char** argv, CommandForm form) {
                          ? "workbench options without --scenario FILE: the workbench plays one "
                            "scenario file"
                          : "--scenario FILE is missing: the workbench plays one scenario file",
+                     argv[0]);
+    return request;
+  }
+  if (request.options.inProcess && !request.options.junitFile.empty()) {
+    WrongCommandLine(request,
+                     "--junit cannot be combined with --in-process: the report is written by the "
+                     "supervisor, which --in-process leaves out",
                      argv[0]);
     return request;
   }
@@ -312,7 +376,9 @@ bool IsWorkbenchOption(const std::string& argument) {
 
 std::string WorkbenchOptionNames() {
   return "--subscriber-module PATH, --threads N, --repeat M, --strict, --trace-view, "
-         "--timeout-ms T, --slow-ms S, --dump-folder DIR, --in-process, --hdcorvid-module MODULE";
+         "--timeout-ms T, --slow-ms S, --reload N, --seed N, --junit FILE, --dump-folder DIR, "
+         "--in-process, "
+         "--hdcorvid-module MODULE";
 }
 
 void PrintWorkbenchUsage(FILE* to, const char* program) {
@@ -323,7 +389,8 @@ void PrintWorkbenchUsage(FILE* to, const char* program) {
   fprintf(to,
           "usage: %s --subscriber-module PATH --scenario FILE [--threads N] [--repeat M]\n"
           "          [--strict] [--trace-view] [--timeout-ms T] [--slow-ms S]\n"
-          "          [--dump-folder DIR] [--in-process] [--hdcorvid-module MODULE]\n"
+          "          [--reload N] [--seed N] [--junit FILE] [--dump-folder DIR] [--in-process]\n"
+          "          [--hdcorvid-module MODULE]\n"
           "Runs the subscribers of your subscriber module (a DLL or .so exporting\n"
           "hdcorvidCreateSubscriber, include/hdcorvid/subscriber_module.h) through the scenario\n"
           "FILE (docs/scenario-format.md) with the hdcorvid module, the simulated host and\n"
@@ -340,6 +407,16 @@ void PrintWorkbenchUsage(FILE* to, const char* program) {
           "  --slow-ms S      a 99th percentile of ProcessMessage above S ms is a warning\n"
           "                   (default 100)\n"
           "  --strict         warnings are problems\n"
+          "  --reload N       loads the subscriber module, plays the scenario, releases every\n"
+          "                   subscriber and frees the module, N times (1 to 1000); before each\n"
+          "                   free the module's threads must have ended, after it the module\n"
+          "                   must be gone and the handles and heaps back where they were\n"
+          "  --seed N         makes the choices of the run whose \"Seed:\" line said N again\n"
+          "                   (the order in which the threads of each round start); every run\n"
+          "                   prints its seed\n"
+          "  --junit FILE     writes a JUnit report to FILE: a test suite for the scenario, a\n"
+          "                   test case for each subscriber and check, each PROBLEM line a\n"
+          "                   failure (WARNING lines its output, failures under --strict)\n"
           "  --dump-folder DIR  where a minidump of each crash is written (by default the\n"
           "                   folder hdcorvid-workbench-dumps in the temporary folder)\n"
           "  --in-process     runs every delivery in this process: the first fault that ends\n"
@@ -364,14 +441,16 @@ int WorkbenchMain(int argc, char** argv, CommandForm form) {
   // Whole lines reach the output at once: a crash note ends the process with _exit.
   setvbuf(stdout, nullptr, _IOLBF, 0);
 #endif
+  if (!request.seedGiven) request.options.seed = FreshSeed();
   if (!request.child.marker.empty()) {
+    SetCaseTagsPrinted(!request.options.junitFile.empty());
     return RunAsChild(request.module, request.scenario, request.scenarioFile, request.options,
                       request.child);
   }
   if (request.options.inProcess) {
     return RunWorkbench(request.module, request.scenario, request.scenarioFile, request.options);
   }
-  return Supervise(argc, argv, request.options);
+  return SuperviseRecorded(argc, argv, request);
 }
 
 std::string ThisProgram() {

@@ -68,14 +68,34 @@ zel::ResultCode ModuleCall::Make(size_t index, const std::string& name, IMessage
   const DeliveryOnThread* delivery = DeliveryScope::Current();
   MarkedCall marked(delivery != nullptr ? delivery->thread : 0, name + ", " + call.delivery);
   Watchdog::Watch watch(watchdog_, hang);
+  StateGuard state;
   const auto start = std::chrono::steady_clock::now();
   call.returned = Guarded(user, lentKey != nullptr ? lentKey : key, call);
   const double total =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   call.milliseconds = std::max(0.0, total - call.standInNanoseconds.load() / 1e6);
+  ReportStateChanges(call, state.Compare());
   call.view->End();
   keys_.Retire(lentKey);
   return call.returned;
+}
+
+// One finding for each check whose state the call left changed.
+void ModuleCall::ReportStateChanges(const CallRecord& call,
+                                    const std::vector<StateChange>& changes) {
+  for (size_t i = 0; i < changes.size(); ++i) {
+    std::vector<StateChange> same;
+    bool seen = false;
+    for (size_t k = 0; k < changes.size(); ++k) {
+      if (changes[k].check != changes[i].check) continue;
+      seen = k < i;
+      if (seen) break;
+      same.push_back(changes[k]);
+    }
+    if (seen) continue;
+    book_.Find(call.subscriber, changes[i].check,
+               call.delivery + ": ProcessMessage " + StateChangeWords(same));
+  }
 }
 
 zel::ResultCode ModuleCall::Guarded(IMessageSubscriber* user, const MessageKey* key,

@@ -8,11 +8,13 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "hdcorvid/plugin.h"
 #include "workbench/call_log.h"
 #include "workbench/fault_guards.h"
 #include "workbench/key_pages.h"
+#include "workbench/process_state.h"
 #include "workbench/traced_view.h"
 #include "workbench/watchdog.h"
 #include "workbench/workbench.h"
@@ -36,6 +38,7 @@ class ModuleCall {
                        const hdcorvid::MessageKey* key, hdcorvid::IPropertyContainer* view);
 
  private:
+  void ReportStateChanges(const CallRecord& call, const std::vector<StateChange>& changes);
   zel::ResultCode Guarded(hdcorvid::IMessageSubscriber* user, const hdcorvid::MessageKey* key,
                           CallRecord& call);
   zel::ResultCode CatchingCpp(hdcorvid::IMessageSubscriber* user, const hdcorvid::MessageKey* key,

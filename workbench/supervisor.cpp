@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +15,7 @@
 #include "workbench/command_line.h"
 #include "workbench/crash_handlers.h"
 #include "workbench/fault_guards.h"
+#include "workbench/run_record.h"
 
 namespace workbench {
 
@@ -38,6 +41,8 @@ int AllProblems() {
 constexpr unsigned long kKilledForTimeOut = 0xDEADu;
 // The supervisor's own limit past --timeout-ms: the child's watchdog comes first.
 constexpr uint32_t kGraceMs = 2000;
+// A walk of a child's frames that takes longer than this no longer holds off the time-out.
+constexpr uint32_t kLongestWalkMs = 60000;
 // A run whose every delivery ends its process stops after so many.
 constexpr unsigned kMostDeaths = 100;
 
@@ -128,7 +133,8 @@ std::string CauseWords(const MarkerPage& page, unsigned long code, const Termina
 }
 
 // The PROBLEM line of a death the child could not report itself.
-void ReportDeath(const MarkerPage& page, unsigned long code, const TerminateText& thrown) {
+void ReportDeath(const MarkerPage& page, unsigned long code, const TerminateText& thrown,
+                 RunRecord* record) {
   const std::vector<const MarkerSlot*> running = RunningCalls(page);
   const std::string cause = CauseWords(page, code, thrown);
   std::string line;
@@ -144,6 +150,15 @@ void ReportDeath(const MarkerPage& page, unsigned long code, const TerminateText
   }
   Expect(false, line);
   if (page.frames[0] != '\0') fputs(page.frames, stdout);
+  if (record != nullptr) record->OutputText("PROBLEM: " + line + "\n" + page.frames);
+}
+
+// Each line of the child's standard output to the record, and on to this process's own.
+std::function<void(const std::string&)> OutputTo(RunRecord* record) {
+  if (record == nullptr) return nullptr;
+  return [record](const std::string& line) {
+    if (record->OutputLine(line)) printf("%s\n", line.c_str());
+  };
 }
 
 // Waits for the child; ends it when a call runs past --timeout-ms and the child's own
@@ -152,8 +167,13 @@ unsigned long WaitWatching(ChildProcess& child, MarkerPage& page, unsigned timeo
   for (;;) {
     if (const std::optional<unsigned long> code = child.Wait(50)) return *code;
     const uint32_t now = SteadyMilliseconds();
+    // A walk of frames is the child's time, not the call's: a call's time counts from the
+    // later of its start and the last walk's end, unless a walk takes far too long itself.
+    if (page.walking.load() != 0 && now - page.walkStartedMs.load() < kLongestWalkMs) continue;
+    const uint32_t sinceWalk = now - page.walkEndedMs.load();
     for (const MarkerSlot& slot : page.slots) {
-      if (slot.inCall.load() != 0 && now - slot.sinceMs.load() > timeoutMs + kGraceMs) {
+      const uint32_t inCallMs = std::min(now - slot.sinceMs.load(), sinceWalk);
+      if (slot.inCall.load() != 0 && inCallMs > timeoutMs + kGraceMs) {
         child.Kill(kKilledForTimeOut);
         return child.Wait(60000).value_or(kKilledForTimeOut);
       }
@@ -170,7 +190,7 @@ struct Outcome {
 };
 
 Outcome RunChild(const std::vector<std::string>& arguments, const WorkbenchOptions& options,
-                 int32_t after) {
+                 int32_t after, RunRecord* record) {
   std::string name;
   const std::unique_ptr<MarkerMapping> mapping = MarkerMapping::Create(&name);
   if (!mapping) {
@@ -187,10 +207,12 @@ Outcome RunChild(const std::vector<std::string>& arguments, const WorkbenchOptio
   fflush(stdout);
   std::unique_ptr<ChildProcess> child = ChildProcess::Start(
       ThisProgram(), childArguments,
-      [&thrown](const std::string& line) {
-        if (!thrown.Take(line)) fprintf(stderr, "%s\n", line.c_str());
+      [&thrown, record](const std::string& line) {
+        if (thrown.Take(line)) return;
+        fprintf(stderr, "%s\n", line.c_str());
+        if (record != nullptr) record->ErrorLine(line);
       },
-      &why);
+      &why, OutputTo(record));
   if (!child) {
     fprintf(stderr, "the workbench cannot start its child process: %s\n", why.c_str());
     return {true, 2, false, after, 0};
@@ -205,7 +227,7 @@ Outcome RunChild(const std::vector<std::string>& arguments, const WorkbenchOptio
   if (page.reported.load() != 0) {
     CountChildProblems(1);
   } else {
-    ReportDeath(page, code, thrown);
+    ReportDeath(page, code, thrown, record);
   }
   const bool progressed = page.lastRound.load() > after && page.deliveriesOver.load() == 0;
   if (progressed) {
@@ -249,13 +271,13 @@ int RunAsChild(const std::string& modulePath, const scenarios::Scenario& scenari
   return status;
 }
 
-int Supervise(int argc, char** argv, const WorkbenchOptions& options) {
+int Supervise(int argc, char** argv, const WorkbenchOptions& options, RunRecord* record) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   int32_t after = -1;
   unsigned processes = 0, deaths = 0, endedDeliveries = 0;
   for (;;) {
     ++processes;
-    const Outcome outcome = RunChild(arguments, options, after);
+    const Outcome outcome = RunChild(arguments, options, after, record);
     if (outcome.finished && outcome.exitStatus == 2 && deaths == 0) return 2;
     if (outcome.finished) break;
     ++deaths;
