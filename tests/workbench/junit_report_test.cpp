@@ -126,7 +126,8 @@ TEST(RunRecord, AnUnusableRunFailsWithWhatStandardErrorSaid) {
   RunRecord record("s.txt", {"reader"}, {});
   record.ErrorLine("s.txt:4: the subscriber module makes no subscriber named reader");
   record.Unusable();
-  const JunitCase* run = Find(record.Suites(), "s.(run)", "the run");
+  const std::vector<JunitSuite> suites = record.Suites();
+  const JunitCase* run = Find(suites, "s.(run)", "the run");
   ASSERT_NE(run, nullptr);
   ASSERT_EQ(run->failures.size(), 1u);
   EXPECT_NE(run->failures[0].text.find("makes no subscriber named reader"), std::string::npos);
