@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
 #include <thread>
 
 #if defined(_WIN32)
@@ -85,19 +86,37 @@ struct Handle {
 struct PipeReader {
   Handle read;
   LineSplitter lines;
+  std::atomic<bool> childEnded{false};
   std::thread thread;
   explicit PipeReader(std::function<void(const std::string&)> onLine) : lines(std::move(onLine)) {}
   void Start() {
     thread = std::thread([this] {
-      char buffer[4096];
-      DWORD count = 0;
-      while (ReadFile(read.value, buffer, sizeof buffer, &count, nullptr) && count > 0) {
-        lines.Add(buffer, count);
-      }
+      Drain();
       lines.End();
     });
   }
+  // Reads until every writer is gone, or until the child has ended and what it wrote is read:
+  // under wine a process started on the child's behalf (a service that its first COM apartment
+  // asks for) can inherit the write end and hold it open for good, so the end of the pipe
+  // alone cannot tell that the child is done.
+  void Drain() {
+    char buffer[4096];
+    for (;;) {
+      DWORD available = 0;
+      if (!PeekNamedPipe(read.value, nullptr, 0, nullptr, &available, nullptr)) return;
+      if (available == 0) {
+        if (childEnded.load()) return;
+        Sleep(2);
+        continue;
+      }
+      DWORD count = 0;
+      const DWORD wanted = available < sizeof buffer ? available : DWORD{sizeof buffer};
+      if (!ReadFile(read.value, buffer, wanted, &count, nullptr) || count == 0) return;
+      lines.Add(buffer, count);
+    }
+  }
   void Join() {
+    childEnded.store(true);
     if (thread.joinable()) thread.join();
   }
 };
@@ -174,7 +193,7 @@ std::optional<unsigned long> ChildProcess::Wait(unsigned milliseconds) {
   }
   DWORD code = 0;
   GetExitCodeProcess(state_->process.value, &code);
-  // Every writer of the pipes is gone with the child (and its children): the readers end.
+  // The child is gone: the readers take what it wrote and end.
   state_->JoinReaders();
   return code;
 }
