@@ -87,18 +87,28 @@ const char* ComWords(Com com) {
     case Com::kApartment:
       return "initialised for a single-threaded apartment";
     default:
-      return "in a state CoInitializeEx did not tell";
+      return "in a state CoGetApartmentType did not tell";
   }
 }
 
-// How COM stands on the calling thread, asked by an initialisation undone at once.
+// How COM stands on the calling thread, asked without initialising anything, so that the probe
+// itself makes and undoes no apartment around every call. A thread that only shares the
+// process's implicit multithreaded apartment has not initialised COM itself.
 Com ProbeCom() {
-  const HRESULT result = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  if (result == S_OK || result == S_FALSE) CoUninitialize();
-  if (result == S_OK) return Com::kNone;
-  if (result == S_FALSE) return Com::kMultithreaded;
-  if (result == RPC_E_CHANGED_MODE) return Com::kApartment;
-  return Com::kUnknown;
+  APTTYPE type{};
+  APTTYPEQUALIFIER qualifier{};
+  const HRESULT result = CoGetApartmentType(&type, &qualifier);
+  if (result == CO_E_NOTINITIALIZED) return Com::kNone;
+  if (FAILED(result)) return Com::kUnknown;
+  switch (type) {
+    case APTTYPE_MTA:
+      return qualifier == APTTYPEQUALIFIER_IMPLICIT_MTA ? Com::kNone : Com::kMultithreaded;
+    case APTTYPE_STA:
+    case APTTYPE_MAINSTA:
+      return Com::kApartment;
+    default:
+      return Com::kUnknown;
+  }
 }
 
 std::string Utf8(const std::wstring& text) {
