@@ -11,6 +11,7 @@
 #include "client/runtime_checks.h"
 #include "scenario/builtin_scenarios.h"
 #include "scenario/scenario.h"
+#include "workbench/fuzz_run.h"
 #include "workbench/junit_report.h"
 #include "workbench/run_record.h"
 #include "workbench/run_seed.h"
@@ -40,6 +41,7 @@ struct Request {
   ChildRole child;
   CommandForm form = CommandForm::kWorkbench;
   bool seedGiven = false;
+  bool fuzz = false;  // --fuzz or --fuzz-seconds
   std::optional<int> exitCode;
 };
 
@@ -87,7 +89,8 @@ struct Numeric {
 constexpr Numeric kNumerics[] = {{"--threads", &WorkbenchOptions::threads, 1, 64},
                                  {"--repeat", &WorkbenchOptions::repeat, 1, 100000},
                                  {"--timeout-ms", &WorkbenchOptions::timeoutMs, 1, 3600000},
-                                 {"--slow-ms", &WorkbenchOptions::slowMs, 0, 3600000}};
+                                 {"--slow-ms", &WorkbenchOptions::slowMs, 0, 3600000},
+                                 {"--fuzz-seconds", &WorkbenchOptions::fuzzSeconds, 1, 86400}};
 
 struct Text {
   const char* name;
@@ -95,10 +98,16 @@ struct Text {
 };
 constexpr Text kTexts[] = {{"--subscriber-module", &WorkbenchOptions::subscriberModule},
                            {"--dump-folder", &WorkbenchOptions::dumpFolder},
-                           {"--junit", &WorkbenchOptions::junitFile}};
+                           {"--junit", &WorkbenchOptions::junitFile},
+                           {"--findings", &WorkbenchOptions::findingsFolder},
+                           {"--child-failures", &WorkbenchOptions::failuresFile}};
 
-constexpr const char* kFlags[] = {"--strict", "--trace-view", "--in-process"};
+constexpr const char* kFlags[] = {"--strict", "--trace-view", "--in-process", "--fuzz"};
 constexpr const char* kChildOptions[] = {"--child-marker", "--child-resume-after"};
+// The options a --fuzz run hands on to none of its runs: they are its own, or given anew.
+constexpr const char* kFuzzRunsOwn[] = {"--fuzz-seconds", "--findings", "--scenario", "--junit",
+                                        "--seed"};
+constexpr unsigned kMostFuzzCount = 10000000;
 
 bool ReadFlag(const std::string& argument, WorkbenchOptions& options) {
   if (argument == "--strict") return options.strict = true;
@@ -234,6 +243,17 @@ void ReadArgument(int argc, char** argv, int* i, Request& request) {
   if (argument == "--help" || argument == "-h") {
     PrintWorkbenchUsage(stdout, program);
     request.exitCode = 0;
+  } else if (argument == "--fuzz") {
+    request.fuzz = true;
+    request.options.fuzzCount = kFuzzBatch;
+    if (*i + 1 < argc && argv[*i + 1][0] >= '0' && argv[*i + 1][0] <= '9') {
+      const std::optional<unsigned> count = Number(argv[++*i], 1, kMostFuzzCount);
+      if (!count) {
+        return Refuse(request, argument, argv[*i],
+                      "a whole number from 1 to " + std::to_string(kMostFuzzCount), program);
+      }
+      request.options.fuzzCount = *count;
+    }
   } else if (ReadFlag(argument, request.options)) {
   } else if (TakesValue(argument)) {
     if (*i + 1 >= argc) {
@@ -335,6 +355,46 @@ int SuperviseRecorded(int argc, char** argv, const Request& request) {
   return status;
 }
 
+bool IsFuzzRunsOwn(const std::string& argument) {
+  for (const char* own : kFuzzRunsOwn) {
+    if (argument == own) return true;
+  }
+  return false;
+}
+
+// The command line's arguments but for the program and those the --fuzz run keeps to itself.
+std::vector<std::string> HandedOn(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (IsFuzzRunsOwn(argument)) {
+      ++i;
+    } else if (argument == "--fuzz") {
+      if (i + 1 < argc && argv[i + 1][0] >= '0' && argv[i + 1][0] <= '9') ++i;
+    } else {
+      arguments.push_back(argument);
+    }
+  }
+  return arguments;
+}
+
+int RunFuzzRequest(int argc, char** argv, const Request& request) {
+  FuzzRequest fuzz;
+  fuzz.arguments = HandedOn(argc, argv);
+  fuzz.scenarioFile = request.scenarioFile;
+  fuzz.scenario = request.scenario;
+  fuzz.options = request.options;
+  fuzz.count = request.options.fuzzCount;
+  if (fuzz.count == 0 && request.options.fuzzSeconds == 0) fuzz.count = kFuzzBatch;
+  fuzz.seconds = request.options.fuzzSeconds;
+  fuzz.findings = request.options.findingsFolder.empty() ? kDefaultFindingsFolder
+                                                         : request.options.findingsFolder;
+  const std::string seed = std::to_string(request.options.seed);
+  printf("Seed: %s (--seed %s makes this run's choices and generated deliveries again)\n",
+         seed.c_str(), seed.c_str());
+  return RunFuzz(fuzz);
+}
+
 Request ReadCommandLine(int argc, char** argv, CommandForm form) {
   Request request;
   request.form = form;
@@ -356,6 +416,7 @@ Request ReadCommandLine(int argc, char** argv, CommandForm form) {
                      argv[0]);
     return request;
   }
+  if (request.options.fuzzSeconds != 0) request.fuzz = true;
   if (request.module.empty()) request.module = ModuleBesideProgram();
   ReadScenarioFile(request);
   if (!request.exitCode) CheckScenario(request);
@@ -440,6 +501,7 @@ int WorkbenchMain(int argc, char** argv, CommandForm form) {
     return RunAsChild(request.module, request.scenario, request.scenarioFile, request.options,
                       request.child);
   }
+  if (request.fuzz) return RunFuzzRequest(argc, argv, request);
   if (request.options.inProcess) {
     return RunWorkbench(request.module, request.scenario, request.scenarioFile, request.options);
   }

@@ -23,6 +23,7 @@
 #include "workbench/call_log.h"
 #include "workbench/deliveries.h"
 #include "workbench/fault_guards.h"
+#include "workbench/fuzz_run.h"
 #include "workbench/key_pages.h"
 #include "workbench/module_call.h"
 #include "workbench/module_subscribers.h"
@@ -143,12 +144,17 @@ std::vector<int32_t> Workbench::Deliver(const MessageDef& message,
            KeyText({message.messageClass, message.messageId}) + subscribers_.SubscribedTo(message);
   SetRunPhase(phase_.c_str());
   const size_t first = log_.Count();
+  const int problems = Problems();
   const std::vector<std::optional<uint32_t>> before = references_.ProbeAll();
   const std::vector<int32_t> received = DeliverRounds(message, deliverOnce);
   references_.NoteChanges(DeliveriesOf(message), before);
   custody_.CheckFreedBlocks();
   ReportCalls(first);
   report_.PrintFindings();
+  if (Problems() > problems) {
+    NoteFailedMessage(options_.failuresFile,
+                      static_cast<size_t>(&message - deliveries_.Messages().data()));
+  }
   return received;
 }
 
