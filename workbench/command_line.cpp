@@ -436,7 +436,7 @@ bool IsWorkbenchOption(const std::string& argument) {
 std::string WorkbenchOptionNames() {
   return "--subscriber-module PATH, --threads N, --repeat M, --strict, --trace-view, "
          "--timeout-ms T, --slow-ms S, --seed N, --junit FILE, --dump-folder DIR, --in-process, "
-         "--hdcorvid-module MODULE";
+         "--fuzz [N], --fuzz-seconds S, --findings DIR, --hdcorvid-module MODULE";
 }
 
 void PrintWorkbenchUsage(FILE* to, const char* program) {
@@ -448,6 +448,7 @@ void PrintWorkbenchUsage(FILE* to, const char* program) {
           "usage: %s --subscriber-module PATH --scenario FILE [--threads N] [--repeat M]\n"
           "          [--strict] [--trace-view] [--timeout-ms T] [--slow-ms S]\n"
           "          [--seed N] [--junit FILE] [--dump-folder DIR] [--in-process]\n"
+          "          [--fuzz [N]] [--fuzz-seconds S] [--findings DIR]\n"
           "          [--hdcorvid-module MODULE]\n"
           "Runs the subscribers of your subscriber module (a DLL or .so exporting\n"
           "hdcorvidCreateSubscriber, include/hdcorvid/subscriber_module.h) through the scenario\n"
@@ -475,6 +476,16 @@ void PrintWorkbenchUsage(FILE* to, const char* program) {
           "                   folder hdcorvid-workbench-dumps in the temporary folder)\n"
           "  --in-process     runs every delivery in this process: the first fault that ends\n"
           "                   the process ends the run\n"
+          "  --fuzz [N]       also delivers N messages generated from the scenario's own\n"
+          "                   (1000 when N is left out): each field missing, of another type,\n"
+          "                   at the edges of its type; no data, no message object, context\n"
+          "                   properties missing, empty or large, no and many children, keys\n"
+          "                   never sent; the same ones for the same --seed\n"
+          "  --fuzz-seconds S  generates batches of 1000 more until S seconds have passed\n"
+          "                   (with --fuzz N: at most N in all)\n"
+          "  --findings DIR   where a --fuzz run keeps a minimal scenario file that replays each\n"
+          "                   failure alone (--scenario FILE) and replays the files kept there\n"
+          "                   first (default: the folder hdcorvid-findings in the current one)\n"
           "  --hdcorvid-module MODULE  the hdcorvid module; by default the one beside this\n"
           "                   program\n"
           "The deliveries run in a child process: a fault that ends it (a crash, abort, an\n"
