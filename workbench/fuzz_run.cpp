@@ -79,8 +79,9 @@ class FuzzRun {
     const auto start = std::chrono::steady_clock::now();
     unsigned made = 0;
     for (unsigned batch = 0; MoreWanted(made, start); ++batch) {
-      const unsigned count =
-          request_.count == 0 ? kFuzzBatch : std::min(kFuzzBatch, request_.count - made);
+      // Without a time budget one batch holds them all.
+      const unsigned most = request_.seconds == 0 ? request_.count : kFuzzBatch;
+      const unsigned count = request_.count == 0 ? most : std::min(most, request_.count - made);
       unsigned delivered = 0;
       const int batchStatus = RunBatch(batch, count, &delivered);
       if (batchStatus == 2) return 2;

@@ -24,7 +24,7 @@ namespace workbench {
 
 // The folder a --fuzz run keeps its findings in when it is given none, in the current one.
 constexpr const char* kDefaultFindingsFolder = "hdcorvid-findings";
-// Generated deliveries in one batch: --fuzz alone, and each batch under --fuzz-seconds.
+// Generated deliveries made by --fuzz alone, and in each batch under --fuzz-seconds.
 constexpr unsigned kFuzzBatch = 1000;
 
 struct FuzzRequest {

@@ -288,6 +288,23 @@ class Generator {
     return edges;
   }
 
+  // The edge values but the long ones, which each leaf meets alone.
+  std::vector<EdgeValue> SmallEdgeValues(const FieldPath& path) {
+    if (path.kind == FieldKind::kText) {
+      FieldValue empty, nuls;
+      empty.fields = nuls.fields = path.fields;
+      nuls.text = {'a', 0, 'b', 0};
+      return {{empty, path.name + ": empty text"},
+              {nuls, path.name + ": text with embedded NULs"}};
+    }
+    if (path.kind == FieldKind::kBytes) {
+      FieldValue empty;
+      empty.fields = path.fields;
+      return {{empty, path.name + ": 0 bytes"}};
+    }
+    return EdgeValues(path);
+  }
+
   Text16 LongText() {
     Text16 text(kLongText, u'a');
     for (zel::char16& unit : text) unit = static_cast<zel::char16>(0x21 + choices_.Below(0x5E));
@@ -426,7 +443,7 @@ class Generator {
           made_.generated[withData[choices_.Below(static_cast<uint32_t>(withData.size()))]];
       std::vector<FieldPath> leaves = Leaves(*base.message.structure);
       const FieldPath& leaf = leaves[choices_.Below(static_cast<uint32_t>(leaves.size()))];
-      std::vector<EdgeValue> edges = EdgeValues(leaf);
+      std::vector<EdgeValue> edges = SmallEdgeValues(leaf);
       EdgeValue& edge = edges[choices_.Below(static_cast<uint32_t>(edges.size()))];
       GeneratedMessage combined = base;
       SetValue(combined.message, std::move(edge.value));
