@@ -90,6 +90,7 @@ constexpr Numeric kNumerics[] = {{"--threads", &WorkbenchOptions::threads, 1, 64
                                  {"--repeat", &WorkbenchOptions::repeat, 1, 100000},
                                  {"--timeout-ms", &WorkbenchOptions::timeoutMs, 1, 3600000},
                                  {"--slow-ms", &WorkbenchOptions::slowMs, 0, 3600000},
+                                 {"--reload", &WorkbenchOptions::reload, 1, 1000},
                                  {"--fuzz-seconds", &WorkbenchOptions::fuzzSeconds, 1, 86400}};
 
 struct Text {
@@ -339,8 +340,9 @@ int SuperviseRecorded(int argc, char** argv, const Request& request) {
   const std::string& report = request.options.junitFile;
   std::unique_ptr<RunRecord> record;
   if (!report.empty()) {
-    record = std::make_unique<RunRecord>(request.scenarioFile, NamesOf(request.scenario, true),
-                                         NamesOf(request.scenario, false));
+    record =
+        std::make_unique<RunRecord>(request.scenarioFile, NamesOf(request.scenario, true),
+                                    NamesOf(request.scenario, false), request.options.reload != 0);
   }
   int status = Supervise(static_cast<int>(arguments.size()), arguments.data(), request.options,
                          record.get());
@@ -435,8 +437,8 @@ bool IsWorkbenchOption(const std::string& argument) {
 
 std::string WorkbenchOptionNames() {
   return "--subscriber-module PATH, --threads N, --repeat M, --strict, --trace-view, "
-         "--timeout-ms T, --slow-ms S, --seed N, --junit FILE, --dump-folder DIR, --in-process, "
-         "--fuzz [N], --fuzz-seconds S, --findings DIR, --hdcorvid-module MODULE";
+         "--timeout-ms T, --slow-ms S, --reload N, --seed N, --junit FILE, --dump-folder DIR, "
+         "--in-process, --fuzz [N], --fuzz-seconds S, --findings DIR, --hdcorvid-module MODULE";
 }
 
 void PrintWorkbenchUsage(FILE* to, const char* program) {
@@ -447,7 +449,7 @@ void PrintWorkbenchUsage(FILE* to, const char* program) {
   fprintf(to,
           "usage: %s --subscriber-module PATH --scenario FILE [--threads N] [--repeat M]\n"
           "          [--strict] [--trace-view] [--timeout-ms T] [--slow-ms S]\n"
-          "          [--seed N] [--junit FILE] [--dump-folder DIR] [--in-process]\n"
+          "          [--reload N] [--seed N] [--junit FILE] [--dump-folder DIR] [--in-process]\n"
           "          [--fuzz [N]] [--fuzz-seconds S] [--findings DIR]\n"
           "          [--hdcorvid-module MODULE]\n"
           "Runs the subscribers of your subscriber module (a DLL or .so exporting\n"
@@ -466,6 +468,10 @@ void PrintWorkbenchUsage(FILE* to, const char* program) {
           "  --slow-ms S      a 99th percentile of ProcessMessage above S ms is a warning\n"
           "                   (default 100)\n"
           "  --strict         warnings are problems\n"
+          "  --reload N       loads the subscriber module, plays the scenario, releases every\n"
+          "                   subscriber and frees the module, N times (1 to 1000); before each\n"
+          "                   free the module's threads must have ended, after it the module\n"
+          "                   must be gone and the handles and heaps back where they were\n"
           "  --seed N         makes the choices of the run whose \"Seed:\" line said N again\n"
           "                   (the order in which the threads of each round start); every run\n"
           "                   prints its seed\n"
