@@ -183,8 +183,11 @@ class FuzzRun {
       if (index < authored || index >= whole.messages.size()) continue;
       const std::string& what = made.generated[index - authored].what;
       const size_t and_ = what.find(", and ");
-      // A combination whose first variant failed alone says nothing more.
-      if (and_ != std::string::npos && failedKinds.count(what.substr(0, and_)) != 0) continue;
+      // A combination one of whose two variants failed alone says nothing more.
+      if (and_ != std::string::npos && (failedKinds.count(what.substr(0, and_)) != 0 ||
+                                        failedKinds.count(what.substr(and_ + 6)) != 0)) {
+        continue;
+      }
       if (tried_ == kMostFindings) {
         ++skipped;
         continue;
