@@ -67,6 +67,7 @@ class FuzzRun {
 
   int Run() {
     std::error_code error;
+    fs::remove_all(generated_, error);  // the texts of an earlier run: each run writes its own
     fs::create_directories(generated_, error);
     if (error) {
       fprintf(stderr, "%s: the findings folder cannot be made: %s\n", request_.findings.c_str(),
