@@ -15,6 +15,7 @@
 #include "workbench/command_line.h"
 #include "workbench/crash_handlers.h"
 #include "workbench/fault_guards.h"
+#include "workbench/fuzz_run.h"
 #include "workbench/run_record.h"
 
 namespace workbench {
@@ -228,6 +229,10 @@ Outcome RunChild(const std::vector<std::string>& arguments, const WorkbenchOptio
     CountChildProblems(1);
   } else {
     ReportDeath(page, code, thrown, record);
+  }
+  if (page.deliveriesOver.load() == 0 && page.lastRound.load() > after) {
+    NoteFailedMessage(options.failuresFile,
+                      static_cast<size_t>(page.lastRound.load()) / options.repeat);
   }
   const bool progressed = page.lastRound.load() > after && page.deliveriesOver.load() == 0;
   if (progressed) {

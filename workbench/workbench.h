@@ -27,6 +27,10 @@ struct WorkbenchOptions {
   uint64_t seed = 0;             // what the run's choices are drawn from (workbench/run_seed.h)
   std::string junitFile;         // empty: no JUnit report
   unsigned reload = 0;           // cycles of load, run and free, each checked; 0: one, unchecked
+  unsigned fuzzCount = 0;        // --fuzz N: generated deliveries (workbench/fuzz_run.h)
+  unsigned fuzzSeconds = 0;      // --fuzz-seconds S: batches of them until S seconds passed
+  std::string findingsFolder;    // empty: kDefaultFindingsFolder
+  std::string failuresFile;      // where the messages whose deliveries failed are noted
 };
 
 // Loads the module at modulePath and runs scenario, read from source, under options; prints
