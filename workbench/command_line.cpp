@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/runtime_checks.h"
+#include "scenario/builtin_scenarios.h"
 #include "scenario/scenario.h"
 #include "workbench/supervisor.h"
 #include "workbench/workbench.h"
@@ -33,21 +34,31 @@ struct Request {
   Scenario scenario;
   WorkbenchOptions options;
   ChildRole child;
+  CommandForm form = CommandForm::kWorkbench;
   std::optional<int> exitCode;
 };
 
-// A refused option value: one line naming the option, the value and what is allowed.
-void Refuse(Request& request, const std::string& option, const std::string& value,
-            const std::string& allowed, const char* program) {
-  fprintf(stderr, "%s %s: %s\n", option.c_str(), value.c_str(), allowed.c_str());
+std::string Quoted(const std::string& text) {
+  return "\"" + text + "\"";
+}
+
+// The name a refusal's line begins with: the program whose command line it is.
+const char* ProgramName(CommandForm form) {
+  return form == CommandForm::kHostsim ? "hostsim" : "hdcorvid-workbench";
+}
+
+// A wrong command line: one line saying why, the usage, exit status 2.
+void WrongCommandLine(Request& request, const std::string& why, const char* program) {
+  fprintf(stderr, "%s: %s\n", ProgramName(request.form), why.c_str());
   PrintWorkbenchUsage(stderr, program);
   request.exitCode = 2;
 }
 
-void WrongCommandLine(Request& request, const std::string& why, const char* program) {
-  fprintf(stderr, "%s\n", why.c_str());
-  PrintWorkbenchUsage(stderr, program);
-  request.exitCode = 2;
+// The option, the value and what is allowed.
+void Refuse(Request& request, const std::string& option, const std::string& value,
+            const std::string& allowed, const char* program) {
+  WrongCommandLine(request, option + " " + Quoted(value) + " refused: allowed is " + allowed,
+                   program);
 }
 
 std::optional<unsigned> Number(const char* text, unsigned least, unsigned most) {
@@ -63,6 +74,10 @@ struct Numeric {
   const char* name;
   unsigned WorkbenchOptions::*target;
   unsigned least, most;
+
+  std::string Allowed() const {
+    return "a whole number from " + std::to_string(least) + " to " + std::to_string(most);
+  }
 };
 constexpr Numeric kNumerics[] = {{"--threads", &WorkbenchOptions::threads, 1, 64},
                                  {"--repeat", &WorkbenchOptions::repeat, 1, 100000},
@@ -86,6 +101,19 @@ bool ReadFlag(const std::string& argument, WorkbenchOptions& options) {
   return false;
 }
 
+// "--scenario FILE" and "--hdcorvid-module MODULE" are given once each.
+void ReadOnce(const std::string& argument, const char* value, std::string& into, Request& request,
+              const char* program) {
+  if (into.empty()) {
+    into = value;
+    if (into.empty()) Refuse(request, argument, value, "a path", program);
+    return;
+  }
+  const char* what = argument == "--scenario" ? "one scenario file" : "one hdcorvid module";
+  Refuse(request, argument, value, std::string(what) + ", and " + Quoted(into) + " came first",
+         program);
+}
+
 // An option with a value; false when argument is none of them.
 bool ReadValued(const std::string& argument, const char* value, Request& request,
                 const char* program) {
@@ -95,21 +123,19 @@ bool ReadValued(const std::string& argument, const char* value, Request& request
     if (number) {
       request.options.*numeric.target = *number;
     } else {
-      Refuse(request, argument, value,
-             "a whole number from " + std::to_string(numeric.least) + " to " +
-                 std::to_string(numeric.most),
-             program);
+      Refuse(request, argument, value, numeric.Allowed(), program);
     }
     return true;
   }
   for (const Text& text : kTexts) {
     if (argument != text.name) continue;
     request.options.*text.target = value;
-    if (*value == '\0') Refuse(request, argument, "\"\"", "a path", program);
+    if (*value == '\0') Refuse(request, argument, value, "a path", program);
     return true;
   }
   if (argument == "--scenario" || argument == "--hdcorvid-module") {
-    (argument == "--scenario" ? request.scenarioFile : request.module) = value;
+    ReadOnce(argument, value, argument == "--scenario" ? request.scenarioFile : request.module,
+             request, program);
     return true;
   }
   if (argument == "--child-marker") return request.child.marker = value, true;
@@ -118,6 +144,17 @@ bool ReadValued(const std::string& argument, const char* value, Request& request
     return true;
   }
   return false;
+}
+
+// What an option's value may be, for the line of an option given without it.
+std::string AllowedValue(const std::string& argument) {
+  for (const Numeric& numeric : kNumerics) {
+    if (argument == numeric.name) return numeric.Allowed();
+  }
+  if (argument == "--scenario") return "the path of a scenario file";
+  if (argument == "--subscriber-module") return "the path of a subscriber module";
+  if (argument == "--hdcorvid-module") return "the path of the hdcorvid module";
+  return "a path";
 }
 
 bool TakesValue(const std::string& argument) {
@@ -139,24 +176,58 @@ const char* const kSweepRefused =
     "subscribers, which knows nothing of a subscriber module's; run the workbench without "
     "--sweep, and --sweep without --subscriber-module";
 
+bool IsBuiltinScenarioName(const std::string& name) {
+  if (name == "all") return true;
+  for (const scenarios::BuiltinScenario& scenario : scenarios::kBuiltinScenarios) {
+    if (name == scenario.name) return true;
+  }
+  return false;
+}
+
+// A word that is no option: in hostsim's form the first is the hdcorvid module.
+void ReadWord(const std::string& argument, Request& request, const char* program) {
+  if (request.form == CommandForm::kHostsim && IsBuiltinScenarioName(argument)) {
+    return WrongCommandLine(request,
+                            "scenario " + Quoted(argument) +
+                                " refused: the workbench runs the --scenario FILE alone, no "
+                                "built-in scenario",
+                            program);
+  }
+  if (request.form == CommandForm::kHostsim && request.module.empty()) {
+    request.module = argument;
+    return;
+  }
+  WrongCommandLine(
+      request,
+      "unknown argument " + Quoted(argument) +
+          ": the workbench takes options alone, allowed are --help, --scenario FILE, " +
+          WorkbenchOptionNames(),
+      program);
+}
+
 // One argument at *i (and its value); sets exitCode for a wrong one.
-void ReadArgument(int argc, char** argv, int* i, CommandForm form, Request& request) {
+void ReadArgument(int argc, char** argv, int* i, Request& request) {
   const std::string argument = argv[*i];
+  const char* program = argv[0];
   if (argument == "--help" || argument == "-h") {
-    PrintWorkbenchUsage(stdout, argv[0]);
+    PrintWorkbenchUsage(stdout, program);
     request.exitCode = 0;
   } else if (ReadFlag(argument, request.options)) {
   } else if (TakesValue(argument)) {
-    if (*i + 1 >= argc) return WrongCommandLine(request, argument + " needs a value", argv[0]);
-    ReadValued(argument, argv[++*i], request, argv[0]);
-  } else if (form == CommandForm::kHostsim && argument == "--sweep") {
-    fprintf(stderr, "%s\n", kSweepRefused);
-    request.exitCode = 2;
-  } else if (form == CommandForm::kHostsim && argument.compare(0, 1, "-") != 0 &&
-             request.module.empty()) {
-    request.module = argument;
+    if (*i + 1 >= argc) {
+      return WrongCommandLine(
+          request, argument + " without its value: allowed is " + AllowedValue(argument), program);
+    }
+    ReadValued(argument, argv[++*i], request, program);
+  } else if (request.form == CommandForm::kHostsim && argument == "--sweep") {
+    WrongCommandLine(request, kSweepRefused, program);
+  } else if (argument.compare(0, 1, "-") != 0) {
+    ReadWord(argument, request, program);
   } else {
-    WrongCommandLine(request, "unknown argument " + argument, argv[0]);
+    WrongCommandLine(request,
+                     "unknown option " + Quoted(argument) +
+                         ": allowed are --help, --scenario FILE, " + WorkbenchOptionNames(),
+                     program);
   }
 }
 
@@ -211,10 +282,16 @@ void CheckScenario(Request& request) {
 
 Request ReadCommandLine(int argc, char** argv, CommandForm form) {
   Request request;
-  for (int i = 1; i < argc && !request.exitCode; ++i) ReadArgument(argc, argv, &i, form, request);
+  request.form = form;
+  for (int i = 1; i < argc && !request.exitCode; ++i) ReadArgument(argc, argv, &i, request);
   if (request.exitCode) return request;
   if (request.scenarioFile.empty()) {
-    WrongCommandLine(request, "--scenario FILE is missing", argv[0]);
+    WrongCommandLine(request,
+                     form == CommandForm::kHostsim
+                         ? "workbench options without --scenario FILE: the workbench plays one "
+                           "scenario file"
+                         : "--scenario FILE is missing: the workbench plays one scenario file",
+                     argv[0]);
     return request;
   }
   if (request.module.empty()) request.module = ModuleBesideProgram();
@@ -231,6 +308,11 @@ bool IsWorkbenchOption(const std::string& argument) {
     if (argument == flag) return true;
   }
   return TakesValue(argument);
+}
+
+std::string WorkbenchOptionNames() {
+  return "--subscriber-module PATH, --threads N, --repeat M, --strict, --trace-view, "
+         "--timeout-ms T, --slow-ms S, --dump-folder DIR, --in-process, --hdcorvid-module MODULE";
 }
 
 void PrintWorkbenchUsage(FILE* to, const char* program) {
