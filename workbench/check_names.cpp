@@ -25,9 +25,13 @@ const char* CheckName(Check check) {
       {Check::kSubscriptionLeft, "subscription left"},
       {Check::kPluginInDelivery, "plug-in called from ProcessMessage"},
       {Check::kStackOverflow, "stack overflow"},
+      {Check::kUnreadablePath, "path no structure holds"},
+      {Check::kUnresolvedName, "property name never resolved"},
+      {Check::kResultVaries, "result varies"},
       {Check::kFailureReturned, "failure returned (warning)"},
       {Check::kSlow, "slow (warning)"},
       {Check::kInitialReferences, "references at creation (warning)"},
+      {Check::kLeafKinds, "one path, several kinds of value (warning)"},
   };
   for (const auto& [named, name] : names) {
     if (named == check) return name;

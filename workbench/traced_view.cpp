@@ -8,6 +8,7 @@
 #include "client/subscriber_variant.h"
 #include "scenario/report.h"
 #include "sim/counted.h"
+#include "workbench/read_audit.h"
 #include "workbench/variant_custody.h"
 #include "zel/rtl/error_handling/result_codes.h"
 
@@ -21,6 +22,24 @@ namespace result = zel::result;
 namespace tag = zel::variant_tag;
 
 thread_local CallRecord* currentCall = nullptr;
+
+// "Int32", "WideString": the kind of value a read gave.
+std::string ValueKind(zel::VariantTag kind) {
+  switch (kind) {
+    case tag::kEmpty:
+      return "Empty";
+    case tag::kInt32:
+      return "Int32";
+    case tag::kInt64:
+      return "Int64";
+    case tag::kByteArray:
+      return "ByteArray";
+    case tag::kWideString:
+      return "WideString";
+    default:
+      return "tag " + std::to_string(kind);
+  }
+}
 
 std::string HexWord(uint32_t value) {
   char text[16];
@@ -113,7 +132,7 @@ class StandInTime {
 
 bool IsWarning(Check check) {
   return check == Check::kFailureReturned || check == Check::kSlow ||
-         check == Check::kInitialReferences;
+         check == Check::kInitialReferences || check == Check::kLeafKinds;
 }
 
 std::string DescribeInput(const zel::Variant* value) {
@@ -663,8 +682,25 @@ zel::ResultCode ZEL_CALL TracedContainer::GetValue(const zel::char16* name, zel:
   const zel::Variant before = Snapshot(value);
   const zel::ResultCode code = time.Forward([&] { return real_->GetValue(name, value); });
   Step(operation, code, book_.tracing() ? Outcome(value, before) : "");
+  NoteRead(name,
+           zel::Succeeded(code) && value != nullptr && memcmp(value, &before, sizeof before) != 0,
+           value);
   TakeOver(Operation(operation), code, value);
   return code;
+}
+
+// A read that succeeded and left the Variant as it was (a path that ends inside a structure)
+// gave nothing.
+void TracedContainer::NoteRead(const zel::char16* name, bool gave, const zel::Variant* value) {
+  if (book_.audit() == nullptr || name == nullptr) return;
+  size_t length = 0;
+  while (name[length] != 0) ++length;
+  const std::string written = EscapedText(name, length);
+  if (role_ == Role::kContext) {
+    return book_.audit()->NotePropertyRead(home_.subscriber, written, gave);
+  }
+  book_.audit()->NoteFieldRead(home_.subscriber, home_.message, written,
+                               gave ? ValueKind(value->tag) : "");
 }
 
 }  // namespace workbench

@@ -25,7 +25,9 @@
 #include "workbench/key_pages.h"
 #include "workbench/module_call.h"
 #include "workbench/module_subscribers.h"
+#include "workbench/read_audit.h"
 #include "workbench/reference_checks.h"
+#include "workbench/result_comparison.h"
 #include "workbench/subscriber_adapter.h"
 #include "workbench/subscriber_module_library.h"
 #include "workbench/traced_view.h"
@@ -56,6 +58,7 @@ class Workbench final : public RunHooks, private AdaptedCalls {
         options_(options),
         deliveries_(scenario),
         book_(options.traceView),
+        audit_(scenario),
         custody_(book_),
         rounds_(options.threads),
         watchdog_(std::chrono::milliseconds(options.timeoutMs)),
@@ -67,6 +70,7 @@ class Workbench final : public RunHooks, private AdaptedCalls {
         report_(book_, subscribers_, log_, deliveries_, options_),
         call_(book_, log_, keys_, watchdog_, options_, [this] { report_.PrintFindings(); }) {
     book_.SetCustody(&custody_);
+    book_.SetAudit(&audit_);
   }
 
   // False, after the reason on standard error, when the subscriber module cannot serve the
@@ -76,7 +80,7 @@ class Workbench final : public RunHooks, private AdaptedCalls {
     report_.PrintFindings();
     return true;
   }
-  void PrintSummary() { report_.PrintSummary(); }
+  void PrintSummary() { report_.PrintSummary(audit_); }
   bool EverySubscriberGone() const { return subscribers_.EveryOneGone(); }
   // Runtime-check reports raised during the module subscribers' calls.
   int ReportsInCalls() const { return log_.RuntimeCheckReports(); }
@@ -111,12 +115,15 @@ class Workbench final : public RunHooks, private AdaptedCalls {
   std::vector<int32_t> DeliverRounds(const MessageDef& message,
                                      const std::function<int32_t()>& deliverOnce);
   void ReportCalls(size_t first);
+  // The definitions of the module subscribers, by the run's index.
+  std::vector<const SubscriberDef*> Definitions() const;
 
   sim::Host& host_;
   const std::string source_;
   const WorkbenchOptions options_;
   ScenarioDeliveries deliveries_;
   TraceBook book_;
+  ReadAudit audit_;
   VariantCustody custody_;
   ThreadedRounds rounds_;
   int32_t nextRound_ = 0;  // rounds of deliveries, counted over the run
@@ -143,6 +150,9 @@ std::vector<int32_t> Workbench::Deliver(const MessageDef& message,
   references_.NoteChanges(DeliveriesOf(message), before);
   custody_.CheckFreedBlocks();
   ReportCalls(first);
+  for (Finding& finding : CompareResults(log_.Since(first), Definitions(), DeliveriesOf(message))) {
+    book_.Find(finding.subscriber, finding.check, std::move(finding.what));
+  }
   report_.PrintFindings();
   return received;
 }
@@ -177,6 +187,14 @@ void Workbench::ReportCalls(size_t first) {
   }
 }
 
+std::vector<const SubscriberDef*> Workbench::Definitions() const {
+  std::vector<const SubscriberDef*> definitions;
+  for (size_t i = 0; i < subscribers_.size(); ++i) {
+    definitions.push_back(subscribers_.Definition(i));
+  }
+  return definitions;
+}
+
 // Before the plug-in's last Release: what the module subscribers left subscribed through it.
 void Workbench::Unsubscribed() {
   DeliveriesOver();
@@ -195,6 +213,7 @@ void Workbench::Released() {
   custody_.Settle();
   balance_.Attribute(subscribers_.SettleLent());
   report_.PrintFindings();
+  report_.PrintEach(audit_.Findings(deliveries_.Messages(), Definitions()));
   report_.PrintOutsideSteps();
   SetRunPhase("ending the run");
 }
