@@ -1,5 +1,6 @@
 #include "workbench/command_line.h"
 
+#include <errno.h>
 #include <stdlib.h>
 
 #include <memory>
@@ -91,14 +92,16 @@ struct Text {
 constexpr Text kTexts[] = {{"--subscriber-module", &WorkbenchOptions::subscriberModule},
                            {"--dump-folder", &WorkbenchOptions::dumpFolder}};
 
-constexpr const char* kFlags[] = {"--strict", "--trace-view", "--in-process"};
+constexpr const char* kFlags[] = {"--strict", "--trace-view", "--in-process", "--no-shake"};
 constexpr const char* kChildOptions[] = {"--child-marker", "--child-resume-after"};
 
 bool ReadFlag(const std::string& argument, WorkbenchOptions& options) {
   if (argument == "--strict") return options.strict = true;
   if (argument == "--trace-view") return options.traceView = true;
   if (argument == "--in-process") return options.inProcess = true;
-  return false;
+  if (argument != "--no-shake") return false;
+  options.shake = false;
+  return true;
 }
 
 // "--scenario FILE" and "--hdcorvid-module MODULE" are given once each.
@@ -112,6 +115,14 @@ void ReadOnce(const std::string& argument, const char* value, std::string& into,
   const char* what = argument == "--scenario" ? "one scenario file" : "one hdcorvid module";
   Refuse(request, argument, value, std::string(what) + ", and " + Quoted(into) + " came first",
          program);
+}
+
+std::optional<uint64_t> Seed(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = strtoull(text, &end, 10);
+  if (*text < '0' || *text > '9' || *end != '\0' || errno == ERANGE) return std::nullopt;
+  return static_cast<uint64_t>(value);
 }
 
 // An option with a value; false when argument is none of them.
@@ -138,6 +149,15 @@ bool ReadValued(const std::string& argument, const char* value, Request& request
              request, program);
     return true;
   }
+  if (argument == "--seed") {
+    const std::optional<uint64_t> seed = Seed(value);
+    if (seed) {
+      request.options.seed = *seed;
+    } else {
+      Refuse(request, argument, value, "a whole number from 0 to 2^64 - 1", program);
+    }
+    return true;
+  }
   if (argument == "--child-marker") return request.child.marker = value, true;
   if (argument == "--child-resume-after") {
     request.child.resumeAfter = strtoll(value, nullptr, 10);
@@ -154,6 +174,7 @@ std::string AllowedValue(const std::string& argument) {
   if (argument == "--scenario") return "the path of a scenario file";
   if (argument == "--subscriber-module") return "the path of a subscriber module";
   if (argument == "--hdcorvid-module") return "the path of the hdcorvid module";
+  if (argument == "--seed") return "a whole number from 0 to 2^64 - 1";
   return "a path";
 }
 
@@ -167,7 +188,7 @@ bool TakesValue(const std::string& argument) {
   for (const char* child : kChildOptions) {
     if (argument == child) return true;
   }
-  return argument == "--scenario" || argument == "--hdcorvid-module";
+  return argument == "--scenario" || argument == "--hdcorvid-module" || argument == "--seed";
 }
 
 const char* const kSweepRefused =
@@ -312,14 +333,15 @@ bool IsWorkbenchOption(const std::string& argument) {
 
 std::string WorkbenchOptionNames() {
   return "--subscriber-module PATH, --threads N, --repeat M, --strict, --trace-view, "
-         "--timeout-ms T, --slow-ms S, --dump-folder DIR, --in-process, --hdcorvid-module MODULE";
+         "--timeout-ms T, --slow-ms S, --seed N, --no-shake, --dump-folder DIR, --in-process, "
+         "--hdcorvid-module MODULE";
 }
 
 void PrintWorkbenchUsage(FILE* to, const char* program) {
   fprintf(to,
           "usage: %s --subscriber-module PATH --scenario FILE [--threads N] [--repeat M]\n"
-          "          [--strict] [--trace-view] [--timeout-ms T] [--slow-ms S]\n"
-          "          [--dump-folder DIR] [--in-process] [--hdcorvid-module MODULE]\n"
+          "          [--strict] [--trace-view] [--timeout-ms T] [--slow-ms S] [--seed N]\n"
+          "          [--no-shake] [--dump-folder DIR] [--in-process] [--hdcorvid-module MODULE]\n"
           "Runs the subscribers of your subscriber module (a DLL or .so exporting\n"
           "hdcorvidCreateSubscriber, include/hdcorvid/subscriber_module.h) through the scenario\n"
           "FILE (docs/scenario-format.md) with the hdcorvid module, the simulated host and\n"
@@ -336,6 +358,11 @@ void PrintWorkbenchUsage(FILE* to, const char* program) {
           "  --slow-ms S      a 99th percentile of ProcessMessage above S ms is a warning\n"
           "                   (default 100)\n"
           "  --strict         warnings are problems\n"
+          "  --seed N         what the run's choices are drawn from (default 0): the same seed\n"
+          "                   makes the same choices again\n"
+          "  --no-shake       with --threads, no pauses in the calls through the view: by\n"
+          "                   default each may first yield or spin a few microseconds, drawn\n"
+          "                   from the seed, to vary how the threads' calls interleave\n"
           "  --dump-folder DIR  where a minidump of each crash is written (by default the\n"
           "                   folder hdcorvid-workbench-dumps in the temporary folder)\n"
           "  --in-process     runs every delivery in this process: the first fault that ends\n"
