@@ -8,6 +8,7 @@
 #include "client/subscriber_variant.h"
 #include "scenario/report.h"
 #include "sim/counted.h"
+#include "workbench/interleaving_shaker.h"
 #include "workbench/read_audit.h"
 #include "workbench/variant_custody.h"
 #include "zel/rtl/error_handling/result_codes.h"
@@ -100,7 +101,8 @@ std::string During() {
 // the forwarded call to the module's object is the subscriber's.
 class StandInTime {
  public:
-  StandInTime() : call_(TraceBook::CurrentCall()), start_(Clock::now()) {}
+  // A shaken delivery pauses here, before the call is forwarded, in the stand-in's own time.
+  StandInTime() : call_(TraceBook::CurrentCall()), start_(Clock::now()) { ShakeHere(); }
   StandInTime(const StandInTime&) = delete;
   StandInTime& operator=(const StandInTime&) = delete;
   ~StandInTime() {

@@ -22,6 +22,7 @@
 #include "workbench/call_log.h"
 #include "workbench/deliveries.h"
 #include "workbench/fault_guards.h"
+#include "workbench/interleaving_shaker.h"
 #include "workbench/key_pages.h"
 #include "workbench/module_call.h"
 #include "workbench/module_subscribers.h"
@@ -136,6 +137,7 @@ class Workbench final : public RunHooks, private AdaptedCalls {
   CallChecks checks_;
   WorkbenchReport report_;
   ModuleCall call_;
+  const bool shaking_ = options_.shake && options_.threads > 1;
   std::string phase_;
 };
 
@@ -167,7 +169,11 @@ std::vector<int32_t> Workbench::DeliverRounds(const MessageDef& message,
     if (RoundMadeEarlier(number)) continue;  // an earlier child process made it
     BeginRound(number, DeliveriesOf(message) + ", repeat " + std::to_string(repeat + 1));
     balance_.RoundBegins();
-    const std::vector<int32_t> round = rounds_.DeliverRound(index, repeat, deliverOnce);
+    const std::vector<int32_t> round = rounds_.DeliverRound(index, repeat, [&] {
+      ShakenDelivery shaken(shaking_, options_.seed, index, repeat,
+                            DeliveryScope::Current()->thread);
+      return deliverOnce();
+    });
     EndRound();
     received.insert(received.end(), round.begin(), round.end());
     balance_.RoundEnded(DeliveriesOf(message), repeat);
