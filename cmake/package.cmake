@@ -2,10 +2,10 @@
 # directory, `cpack -G ZIP` (hdcorvid-<version>-win32.zip, tools/package.sh) hold exactly
 #   README.md, LICENSE, CHANGELOG.md              the package's own README (docs/package/)
 #   bin/hdcorvid.dll, bin/hdcorvid.dll.debug      stripped, with their debug information
-#   bin/hostsim.exe, bin/hostsim.exe.debug        beside them (found through .gnu_debuglink);
-#                                                 hostsim is the demo host and workbench, the
-#                                                 simulated host and Corvid linked in; it loads
-#                                                 the DLL beside it
+#   bin/hostsim.exe, bin/hostsim.exe.debug        beside them (found through .gnu_debuglink):
+#   bin/hdcorvid-workbench.exe and its .debug      the demo host and the workbench, the
+#                                                 simulated host and Corvid linked in; each
+#                                                 loads the DLL beside it
 #   lib/hdcorvid.lib, lib/libhdcorvid.dll.a
 #   lib/cmake/hdcorvid/hdcorvidConfig.cmake, hdcorvidConfigVersion.cmake
 #   include/...                                   the headers of HDCORVID_SDK_HEADERS
@@ -26,8 +26,9 @@ set(package_config_dir ${HDCORVID_INSTALL_LIBDIR}/cmake/hdcorvid)
 get_target_property(msvc_import_library hdcorvid_import_libraries HDCORVID_MSVC_IMPORT_LIBRARY)
 get_target_property(mingw_import_library hdcorvid_import_libraries HDCORVID_MINGW_IMPORT_LIBRARY)
 set(built_files $<TARGET_FILE:hdcorvid> $<TARGET_FILE:hdcorvid>.debug $<TARGET_FILE:hostsim>
-                $<TARGET_FILE:hostsim>.debug ${msvc_import_library} ${mingw_import_library}
-                ${HDCORVID_API_HTML}/index.html)
+                $<TARGET_FILE:hostsim>.debug $<TARGET_FILE:hdcorvid_workbench>
+                $<TARGET_FILE:hdcorvid_workbench>.debug ${msvc_import_library}
+                ${mingw_import_library} ${HDCORVID_API_HTML}/index.html)
 # Nothing is copied unless every built file is there: a build of one target alone (hdcorvid
 # without hostsim) stops the install before it starts instead of leaving half of it.
 # Each path is written as a bracket argument: a build folder whose path holds a space or a
@@ -48,9 +49,12 @@ install(FILES $<TARGET_FILE:hdcorvid> $<TARGET_FILE:hdcorvid>.debug
         DESTINATION ${HDCORVID_INSTALL_BINDIR})
 install(FILES ${msvc_import_library} ${mingw_import_library}
         DESTINATION ${HDCORVID_INSTALL_LIBDIR})
-# Linked statically like the DLL: it imports only KERNEL32 and msvcrt.
-install(PROGRAMS $<TARGET_FILE:hostsim> DESTINATION ${HDCORVID_INSTALL_BINDIR})
-install(FILES $<TARGET_FILE:hostsim>.debug DESTINATION ${HDCORVID_INSTALL_BINDIR})
+# Linked statically like the DLL: they import only system DLLs (KERNEL32, msvcrt; the
+# workbench dbghelp as well).
+install(PROGRAMS $<TARGET_FILE:hostsim> $<TARGET_FILE:hdcorvid_workbench>
+        DESTINATION ${HDCORVID_INSTALL_BINDIR})
+install(FILES $<TARGET_FILE:hostsim>.debug $<TARGET_FILE:hdcorvid_workbench>.debug
+        DESTINATION ${HDCORVID_INSTALL_BINDIR})
 
 foreach(header IN LISTS HDCORVID_SDK_HEADERS)
   get_filename_component(header_dir ${header} DIRECTORY)

@@ -11,6 +11,9 @@
 #include "client/runtime_checks.h"
 #include "scenario/builtin_scenarios.h"
 #include "scenario/scenario.h"
+#include "workbench/junit_report.h"
+#include "workbench/run_record.h"
+#include "workbench/run_seed.h"
 #include "workbench/supervisor.h"
 #include "workbench/workbench.h"
 
@@ -36,6 +39,7 @@ struct Request {
   WorkbenchOptions options;
   ChildRole child;
   CommandForm form = CommandForm::kWorkbench;
+  bool seedGiven = false;
   std::optional<int> exitCode;
 };
 
@@ -90,7 +94,8 @@ struct Text {
   std::string WorkbenchOptions::*target;
 };
 constexpr Text kTexts[] = {{"--subscriber-module", &WorkbenchOptions::subscriberModule},
-                           {"--dump-folder", &WorkbenchOptions::dumpFolder}};
+                           {"--dump-folder", &WorkbenchOptions::dumpFolder},
+                           {"--junit", &WorkbenchOptions::junitFile}};
 
 constexpr const char* kFlags[] = {"--strict", "--trace-view", "--in-process", "--no-shake"};
 constexpr const char* kChildOptions[] = {"--child-marker", "--child-resume-after"};
@@ -151,11 +156,10 @@ bool ReadValued(const std::string& argument, const char* value, Request& request
   }
   if (argument == "--seed") {
     const std::optional<uint64_t> seed = Seed(value);
-    if (seed) {
-      request.options.seed = *seed;
-    } else {
-      Refuse(request, argument, value, "a whole number from 0 to 2^64 - 1", program);
-    }
+    if (!seed)
+      return Refuse(request, argument, value, "a whole number from 0 to 2^64 - 1", program), true;
+    request.options.seed = *seed;
+    request.seedGiven = true;
     return true;
   }
   if (argument == "--child-marker") return request.child.marker = value, true;
@@ -174,7 +178,6 @@ std::string AllowedValue(const std::string& argument) {
   if (argument == "--scenario") return "the path of a scenario file";
   if (argument == "--subscriber-module") return "the path of a subscriber module";
   if (argument == "--hdcorvid-module") return "the path of the hdcorvid module";
-  if (argument == "--seed") return "a whole number from 0 to 2^64 - 1";
   return "a path";
 }
 
@@ -301,6 +304,39 @@ void CheckScenario(Request& request) {
   request.exitCode = 2;
 }
 
+std::vector<std::string> NamesOf(const Scenario& scenario, bool fromModule) {
+  std::vector<std::string> names;
+  for (const SubscriberDef& subscriber : scenario.subscribers) {
+    if (subscriber.fromModule == fromModule) names.push_back(subscriber.name);
+  }
+  return names;
+}
+
+// The supervised run, its children told the seed; with --junit, the report of what they
+// printed, written whole when the run is over however its children ended.
+int SuperviseRecorded(int argc, char** argv, const Request& request) {
+  std::vector<char*> arguments(argv, argv + argc);
+  std::string seedText = std::to_string(request.options.seed), seedOption = "--seed";
+  if (!request.seedGiven) arguments.insert(arguments.end(), {seedOption.data(), seedText.data()});
+  const std::string& report = request.options.junitFile;
+  std::unique_ptr<RunRecord> record;
+  if (!report.empty()) {
+    record = std::make_unique<RunRecord>(request.scenarioFile, NamesOf(request.scenario, true),
+                                         NamesOf(request.scenario, false));
+  }
+  int status = Supervise(static_cast<int>(arguments.size()), arguments.data(), request.options,
+                         record.get());
+  if (!record) return status;
+  if (status == 2) record->Unusable();
+  std::string why;
+  if (!WriteWholeFile(report, JunitXml(record->Suites()), &why)) {
+    fprintf(stderr, "the JUnit report cannot be written: %s\n", why.c_str());
+    return 2;
+  }
+  printf("JUnit report: %s\n", report.c_str());
+  return status;
+}
+
 Request ReadCommandLine(int argc, char** argv, CommandForm form) {
   Request request;
   request.form = form;
@@ -312,6 +348,13 @@ Request ReadCommandLine(int argc, char** argv, CommandForm form) {
                          ? "workbench options without --scenario FILE: the workbench plays one "
                            "scenario file"
                          : "--scenario FILE is missing: the workbench plays one scenario file",
+                     argv[0]);
+    return request;
+  }
+  if (request.options.inProcess && !request.options.junitFile.empty()) {
+    WrongCommandLine(request,
+                     "--junit cannot be combined with --in-process: the report is written by the "
+                     "supervisor, which --in-process leaves out",
                      argv[0]);
     return request;
   }
@@ -333,15 +376,20 @@ bool IsWorkbenchOption(const std::string& argument) {
 
 std::string WorkbenchOptionNames() {
   return "--subscriber-module PATH, --threads N, --repeat M, --strict, --trace-view, "
-         "--timeout-ms T, --slow-ms S, --seed N, --no-shake, --dump-folder DIR, --in-process, "
-         "--hdcorvid-module MODULE";
+         "--timeout-ms T, --slow-ms S, --seed N, --no-shake, --junit FILE, --dump-folder DIR, "
+         "--in-process, --hdcorvid-module MODULE";
 }
 
 void PrintWorkbenchUsage(FILE* to, const char* program) {
+  // The program's file name alone: a full path would push the options off the first line.
+  const std::string path = program;
+  const size_t slash = path.find_last_of("\\/");
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   fprintf(to,
           "usage: %s --subscriber-module PATH --scenario FILE [--threads N] [--repeat M]\n"
-          "          [--strict] [--trace-view] [--timeout-ms T] [--slow-ms S] [--seed N]\n"
-          "          [--no-shake] [--dump-folder DIR] [--in-process] [--hdcorvid-module MODULE]\n"
+          "          [--strict] [--trace-view] [--timeout-ms T] [--slow-ms S]\n"
+          "          [--seed N] [--no-shake] [--junit FILE] [--dump-folder DIR] [--in-process]\n"
+          "          [--hdcorvid-module MODULE]\n"
           "Runs the subscribers of your subscriber module (a DLL or .so exporting\n"
           "hdcorvidCreateSubscriber, include/hdcorvid/subscriber_module.h) through the scenario\n"
           "FILE (docs/scenario-format.md) with the hdcorvid module, the simulated host and\n"
@@ -358,11 +406,15 @@ void PrintWorkbenchUsage(FILE* to, const char* program) {
           "  --slow-ms S      a 99th percentile of ProcessMessage above S ms is a warning\n"
           "                   (default 100)\n"
           "  --strict         warnings are problems\n"
-          "  --seed N         what the run's choices are drawn from (default 0): the same seed\n"
-          "                   makes the same choices again\n"
+          "  --seed N         makes the choices of the run whose \"Seed:\" line said N again\n"
+          "                   (the order in which the threads of each round start); every run\n"
+          "                   prints its seed\n"
           "  --no-shake       with --threads, no pauses in the calls through the view: by\n"
           "                   default each may first yield or spin a few microseconds, drawn\n"
           "                   from the seed, to vary how the threads' calls interleave\n"
+          "  --junit FILE     writes a JUnit report to FILE: a test suite for the scenario, a\n"
+          "                   test case for each subscriber and check, each PROBLEM line a\n"
+          "                   failure (WARNING lines its output, failures under --strict)\n"
           "  --dump-folder DIR  where a minidump of each crash is written (by default the\n"
           "                   folder hdcorvid-workbench-dumps in the temporary folder)\n"
           "  --in-process     runs every delivery in this process: the first fault that ends\n"
@@ -376,7 +428,7 @@ void PrintWorkbenchUsage(FILE* to, const char* program) {
           "line: mingw -g -gdwarf-4, MSVC /Zi (or /Z7) with /DEBUG and /Oy-.\n"
           "Exit status: 0 when nothing was found, 1 after a PROBLEM line, 2 for a wrong command\n"
           "line, scenario or subscriber module.\n",
-          program);
+          name.c_str());
 }
 
 int WorkbenchMain(int argc, char** argv, CommandForm form) {
@@ -387,14 +439,16 @@ int WorkbenchMain(int argc, char** argv, CommandForm form) {
   // Whole lines reach the output at once: a crash note ends the process with _exit.
   setvbuf(stdout, nullptr, _IOLBF, 0);
 #endif
+  if (!request.seedGiven) request.options.seed = FreshSeed();
   if (!request.child.marker.empty()) {
+    SetCaseTagsPrinted(!request.options.junitFile.empty());
     return RunAsChild(request.module, request.scenario, request.scenarioFile, request.options,
                       request.child);
   }
   if (request.options.inProcess) {
     return RunWorkbench(request.module, request.scenario, request.scenarioFile, request.options);
   }
-  return Supervise(argc, argv, request.options);
+  return SuperviseRecorded(argc, argv, request);
 }
 
 std::string ThisProgram() {

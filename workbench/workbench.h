@@ -24,7 +24,8 @@ struct WorkbenchOptions {
   unsigned slowMs = 100;         // a 99th percentile above it is a warning
   std::string dumpFolder;        // empty: the default folder of minidumps
   bool inProcess = false;        // no supervisor: every delivery in this process
-  uint64_t seed = 0;             // what the run's choices are drawn from
+  uint64_t seed = 0;             // what the run's choices are drawn from (workbench/run_seed.h)
+  std::string junitFile;         // empty: no JUnit report
   bool shake = true;  // with threads above 1: pauses drawn in the stand-ins (interleaving_shaker.h)
 };
 

@@ -9,6 +9,7 @@
 
 #include "scenario/report.h"
 #include "workbench/check_names.h"
+#include "workbench/run_record.h"
 #include "workbench/traced_view.h"
 
 namespace workbench {
@@ -105,6 +106,7 @@ void WorkbenchReport::PrintEach(const std::vector<Finding>& findings) {
 
 void WorkbenchReport::Print(const Finding& finding) {
   const std::string line = subscribers_.Name(finding.subscriber) + ", " + finding.what;
+  TagNextFinding(subscribers_.Name(finding.subscriber), CheckName(finding.check));
   if (!IsWarning(finding.check)) {
     scenarios::Expect(false, line);
   } else if (options_.strict) {
