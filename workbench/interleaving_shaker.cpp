@@ -25,26 +25,12 @@ uint64_t Mixed(uint64_t value) {
   return value ^ (value >> 31);
 }
 
+// Apart from the streams of the threads' start order, which are (message << 32) | repeat.
 uint64_t StreamOf(size_t message, unsigned repeat, unsigned thread) {
-  return Mixed(Mixed(Mixed(message) ^ repeat) ^ thread);
+  return Mixed(Mixed(Mixed(message) ^ repeat) ^ (thread + 1));
 }
 
 }  // namespace
-
-SplitMixDraws::SplitMixDraws(uint64_t seed, uint64_t stream) : state_(Mixed(seed) ^ stream) {}
-
-uint64_t SplitMixDraws::Next() {
-  state_ += 0x9e3779b97f4a7c15ull;
-  return Mixed(state_);
-}
-
-uint32_t SplitMixDraws::Below(uint32_t bound) {
-  // Rejects the top of the range that a bound not dividing 2^64 would favour.
-  const uint64_t limit = UINT64_MAX - UINT64_MAX % bound;
-  uint64_t value = Next();
-  while (value >= limit) value = Next();
-  return static_cast<uint32_t>(value % bound);
-}
 
 ShakenDelivery::ShakenDelivery(bool shaking, uint64_t seed, size_t message, unsigned repeat,
                                unsigned thread)

@@ -1,10 +1,10 @@
 // Shaken interleavings: with several delivery threads, each call a module subscriber makes
 // through the workbench's stand-ins, and the start of each delivery, may first pause the
 // calling thread: not at all, a yield, or a spin of a few microseconds, each drawn from the
-// run's seed and the place it is drawn at (the message, the round, the thread and the count of
-// pauses drawn so far on that thread). The subscribers' calls then meet in orders the
-// scheduler alone seldom gives, and a race in their code (a check and an act on shared state
-// with a call in between) shows more often.
+// run's seed (workbench/run_seed.h) and the place it is drawn at (the message, the round, the
+// thread and the count of pauses drawn so far on that thread). The subscribers' calls then meet in
+// orders the scheduler alone seldom gives, and a race in their code (a check and an act on shared
+// state with a call in between) shows more often.
 //
 // What the seed repeats: the pauses each thread takes, in number and length. What it cannot:
 // when the operating system runs each thread, so the interleaving a seed gives, and what the
@@ -14,27 +14,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "workbench/run_seed.h"
+
 namespace workbench {
-
-// A source of choices drawn from a seed and a stream: the same numbers in every build and on
-// every system.
-class SeededDraws {
- public:
-  virtual ~SeededDraws() = default;
-  // A number from 0 to bound - 1 (bound > 0).
-  virtual uint32_t Below(uint32_t bound) = 0;
-};
-
-// splitmix64 over a seed and a stream.
-class SplitMixDraws final : public SeededDraws {
- public:
-  SplitMixDraws(uint64_t seed, uint64_t stream);
-  uint32_t Below(uint32_t bound) override;
-
- private:
-  uint64_t Next();
-  uint64_t state_;
-};
 
 // The pauses of one delivery on the calling thread, for the object's lifetime; with shaking
 // off it draws nothing. The first is taken at once.
@@ -50,7 +32,7 @@ class ShakenDelivery {
   void Pause();
 
  private:
-  SplitMixDraws draws_;
+  SeededChoices draws_;
   const bool shaking_;
   unsigned pauses_ = 0;
   ShakenDelivery* previous_;

@@ -45,18 +45,5 @@ TEST(InterleavingShaker, NothingIsDrawnWithShakingOffOrOutsideADelivery) {
   EXPECT_EQ(outer.pauses(), before) << "the inner delivery took the points";
 }
 
-TEST(InterleavingShaker, DrawsStayBelowTheirBoundAndReachEachValue) {
-  SplitMixDraws draws(42, 0);
-  std::vector<unsigned> seen(5, 0);
-  for (int i = 0; i < 1000; ++i) {
-    const uint32_t value = draws.Below(5);
-    ASSERT_LT(value, 5u);
-    ++seen[value];
-  }
-  for (unsigned count : seen) EXPECT_GT(count, 150u);
-  EXPECT_EQ(SplitMixDraws(42, 0).Below(1000000), SplitMixDraws(42, 0).Below(1000000));
-  EXPECT_NE(SplitMixDraws(42, 0).Below(1u << 30), SplitMixDraws(42, 1).Below(1u << 30));
-}
-
 }  // namespace
 }  // namespace workbench
