@@ -38,6 +38,7 @@ const std::pair<Check, const char*> kNames[] = {
     {Check::kUnreadablePath, "path no structure holds"},
     {Check::kUnresolvedName, "property name never resolved"},
     {Check::kResultVaries, "result varies"},
+    {Check::kFailedCallMisused, "failed lent call misused"},
     {Check::kFailureReturned, "failure returned (warning)"},
     {Check::kSlow, "slow (warning)"},
     {Check::kInitialReferences, "references at creation (warning)"},

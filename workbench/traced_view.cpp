@@ -9,6 +9,7 @@
 #include "scenario/report.h"
 #include "sim/counted.h"
 #include "workbench/interleaving_shaker.h"
+#include "workbench/lent_failures.h"
 #include "workbench/read_audit.h"
 #include "workbench/variant_custody.h"
 #include "zel/rtl/error_handling/result_codes.h"
@@ -302,6 +303,11 @@ class TracedItem final : public TracedCounted<hdcorvid::ICorvidItem> {
   zel::ResultCode ZEL_CALL GetIo(zel::IObject** out) override {
     StandInTime time;
     if (!standIn_.Usable("GetIo")) return result::kInvalidState;
+    if (out != nullptr && FailLentCall(standIn_.label() + "'s GetIo")) {
+      *out = nullptr;
+      standIn_.Step("GetIo", result::kOutOfMemory, "failed by the sweep");
+      return result::kOutOfMemory;
+    }
     const zel::ResultCode code = time.Forward([&] { return real_->GetIo(out); });
     if (out != nullptr && *out != nullptr) {
       *out = standIn_.book().NewIo(standIn_.home(), standIn_.label(), *out);

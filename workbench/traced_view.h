@@ -57,6 +57,7 @@ enum class Check {
   kUnreadablePath,     // a field path that no structure type of the scenario holds
   kUnresolvedName,     // a context-property name that no resolve line names
   kResultVaries,       // the result differs between deliveries of the same message
+  kFailedCallMisused,  // the output of a lent call the sweep failed used as if it had succeeded
   kFailureReturned,    // warning: ProcessMessage returned a failure, which the module ignores
   kSlow,               // warning: ProcessMessage took longer than --slow-ms
   kInitialReferences,  // warning: created with a count other than one

@@ -25,6 +25,7 @@
 #include "workbench/fault_guards.h"
 #include "workbench/interleaving_shaker.h"
 #include "workbench/key_pages.h"
+#include "workbench/lent_failures.h"
 #include "workbench/module_call.h"
 #include "workbench/module_subscribers.h"
 #include "workbench/process_state.h"
@@ -108,6 +109,7 @@ class Workbench final : public RunHooks, private AdaptedCalls {
   void Unsubscribed() override;
   void Released() override;
   void ReportBalance() override { balance_.Report(); }
+  bool ResultsExpected() const override { return !LentCallFailed(); }
 
   zel::ResultCode Call(size_t index, IMessageSubscriber* user, const MessageKey* key,
                        IPropertyContainer* view) override {
@@ -157,7 +159,11 @@ std::vector<int32_t> Workbench::Deliver(const MessageDef& message,
   references_.NoteChanges(DeliveriesOf(message), before);
   custody_.CheckFreedBlocks();
   ReportCalls(first);
-  for (Finding& finding : CompareResults(log_.Since(first), Definitions(), DeliveriesOf(message))) {
+  // With one call failed on purpose, one delivery may degrade: its result is not compared.
+  const bool comparing = options_.failCall <= 0;
+  for (Finding& finding :
+       comparing ? CompareResults(log_.Since(first), Definitions(), DeliveriesOf(message))
+                 : std::vector<Finding>()) {
     book_.Find(finding.subscriber, finding.check, std::move(finding.what));
   }
   report_.PrintFindings();

@@ -26,6 +26,8 @@ struct WorkbenchOptions {
   bool inProcess = false;        // no supervisor: every delivery in this process
   uint64_t seed = 0;             // what the run's choices are drawn from (workbench/run_seed.h)
   std::string junitFile;         // empty: no JUnit report
+  bool sweep = false;            // each failable lent call fails in a run of its own
+  int64_t failCall = -1;         // in a sweep's run: 0 lists the failable calls, k fails the kth
   bool shake = true;  // with threads above 1: pauses drawn in the stand-ins (interleaving_shaker.h)
 };
 
