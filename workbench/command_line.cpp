@@ -12,6 +12,8 @@
 #include "scenario/builtin_scenarios.h"
 #include "scenario/scenario.h"
 #include "workbench/junit_report.h"
+#include "workbench/lent_call_sweep.h"
+#include "workbench/lent_failures.h"
 #include "workbench/run_record.h"
 #include "workbench/run_seed.h"
 #include "workbench/supervisor.h"
@@ -98,7 +100,7 @@ constexpr Text kTexts[] = {{"--subscriber-module", &WorkbenchOptions::subscriber
                            {"--junit", &WorkbenchOptions::junitFile}};
 
 constexpr const char* kFlags[] = {"--strict", "--trace-view", "--in-process", "--no-shake"};
-constexpr const char* kChildOptions[] = {"--child-marker", "--child-resume-after"};
+constexpr const char* kChildOptions[] = {"--child-marker", "--child-resume-after", "--fail-call"};
 
 bool ReadFlag(const std::string& argument, WorkbenchOptions& options) {
   if (argument == "--strict") return options.strict = true;
@@ -163,6 +165,10 @@ bool ReadValued(const std::string& argument, const char* value, Request& request
     return true;
   }
   if (argument == "--child-marker") return request.child.marker = value, true;
+  if (argument == "--fail-call") {
+    request.options.failCall = strtoll(value, nullptr, 10);
+    return true;
+  }
   if (argument == "--child-resume-after") {
     request.child.resumeAfter = strtoll(value, nullptr, 10);
     return true;
@@ -194,11 +200,10 @@ bool TakesValue(const std::string& argument) {
   return argument == "--scenario" || argument == "--hdcorvid-module" || argument == "--seed";
 }
 
-const char* const kSweepRefused =
-    "--sweep cannot be combined with --subscriber-module: the sweep fails the host's and the "
-    "module's allocations in turn and checks each step against a model of the built-in "
-    "subscribers, which knows nothing of a subscriber module's; run the workbench without "
-    "--sweep, and --sweep without --subscriber-module";
+const char* const kSweepKindRefused =
+    "--sweep takes no kind with --subscriber-module: it fails each call the subscribers make to "
+    "a lent service in turn; --sweep host, heap and both are hostsim's, without "
+    "--subscriber-module";
 
 bool IsBuiltinScenarioName(const std::string& name) {
   if (name == "all") return true;
@@ -243,8 +248,13 @@ void ReadArgument(int argc, char** argv, int* i, Request& request) {
           request, argument + " without its value: allowed is " + AllowedValue(argument), program);
     }
     ReadValued(argument, argv[++*i], request, program);
-  } else if (request.form == CommandForm::kHostsim && argument == "--sweep") {
-    WrongCommandLine(request, kSweepRefused, program);
+  } else if (argument == "--sweep") {
+    const std::string next = *i + 1 < argc ? argv[*i + 1] : "";
+    if (next == "host" || next == "heap" || next == "both") {
+      WrongCommandLine(request, kSweepKindRefused, program);
+    } else {
+      request.options.sweep = true;
+    }
   } else if (argument.compare(0, 1, "-") != 0) {
     ReadWord(argument, request, program);
   } else {
@@ -337,6 +347,24 @@ int SuperviseRecorded(int argc, char** argv, const Request& request) {
   return status;
 }
 
+// Why --sweep cannot run with the other options; null when it can.
+const char* SweepRefusal(const WorkbenchOptions& options) {
+  if (!options.sweep) return nullptr;
+  if (options.subscriberModule.empty()) {
+    return "--sweep in the workbench fails the calls of a subscriber module's subscribers: name "
+           "it with --subscriber-module PATH";
+  }
+  if (options.threads > 1) {
+    return "--sweep cannot be combined with --threads above 1: the calls are numbered in the "
+           "order they are made, which must be the same in every run";
+  }
+  if (!options.junitFile.empty()) {
+    return "--sweep cannot be combined with --junit: each of its runs is a workbench run of its "
+           "own";
+  }
+  return nullptr;
+}
+
 Request ReadCommandLine(int argc, char** argv, CommandForm form) {
   Request request;
   request.form = form;
@@ -356,6 +384,10 @@ Request ReadCommandLine(int argc, char** argv, CommandForm form) {
                      "--junit cannot be combined with --in-process: the report is written by the "
                      "supervisor, which --in-process leaves out",
                      argv[0]);
+    return request;
+  }
+  if (const char* why = SweepRefusal(request.options)) {
+    WrongCommandLine(request, why, argv[0]);
     return request;
   }
   if (request.module.empty()) request.module = ModuleBesideProgram();
@@ -387,9 +419,9 @@ void PrintWorkbenchUsage(FILE* to, const char* program) {
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   fprintf(to,
           "usage: %s --subscriber-module PATH --scenario FILE [--threads N] [--repeat M]\n"
-          "          [--strict] [--trace-view] [--timeout-ms T] [--slow-ms S]\n"
-          "          [--seed N] [--no-shake] [--junit FILE] [--dump-folder DIR] [--in-process]\n"
-          "          [--hdcorvid-module MODULE]\n"
+          "          [--strict] [--trace-view] [--timeout-ms T] [--slow-ms S] [--sweep]\n"
+          "          [--seed N] [--no-shake] [--junit FILE] [--dump-folder DIR]\n"
+          "          [--in-process] [--hdcorvid-module MODULE]\n"
           "Runs the subscribers of your subscriber module (a DLL or .so exporting\n"
           "hdcorvidCreateSubscriber, include/hdcorvid/subscriber_module.h) through the scenario\n"
           "FILE (docs/scenario-format.md) with the hdcorvid module, the simulated host and\n"
@@ -409,6 +441,10 @@ void PrintWorkbenchUsage(FILE* to, const char* program) {
           "  --seed N         makes the choices of the run whose \"Seed:\" line said N again\n"
           "                   (the order in which the threads of each round start); every run\n"
           "                   prints its seed\n"
+          "  --sweep          fails each call your subscribers make that a host can fail\n"
+          "                   (an allocation, a trace buffer, a service lookup, GetIo) in a\n"
+          "                   run of its own, after a run that lists them; a run that crashes,\n"
+          "                   leaks or misuses the failed call's output is a PROBLEM line\n"
           "  --no-shake       with --threads, no pauses in the calls through the view: by\n"
           "                   default each may first yield or spin a few microseconds, drawn\n"
           "                   from the seed, to vary how the threads' calls interleave\n"
@@ -440,6 +476,14 @@ int WorkbenchMain(int argc, char** argv, CommandForm form) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
 #endif
   if (!request.seedGiven) request.options.seed = FreshSeed();
+  if (request.options.sweep && request.options.failCall < 0) {
+    return SweepLentCalls(argc, argv, request.options);
+  }
+  // A process that goes on after another's fault fails no call: the sweep's run failed its
+  // call before that fault.
+  if (request.options.sweep) {
+    ArmLentFailures(request.child.resumeAfter >= 0 ? -1 : request.options.failCall);
+  }
   if (!request.child.marker.empty()) {
     SetCaseTagsPrinted(!request.options.junitFile.empty());
     return RunAsChild(request.module, request.scenario, request.scenarioFile, request.options,
