@@ -1,10 +1,26 @@
-# cmake -DDOXYGEN=... -DDOXYFILE=... -DWARNINGS=... -DHTML=... -P run_doxygen.cmake
-# Runs Doxygen; on failure (a warning, with WARN_AS_ERROR) prints its warnings and stops.
+# cmake -DDOXYGEN=... -DDOXYFILE_IN=... -DDOXYFILE=... -DSTAGE=... -DMAINPAGE=... -DWARNINGS=...
+#       -DHTML=... -P run_doxygen.cmake
+# Copies the staged SDK headers (STAGE) and the main page into a fresh folder with a plain
+# ASCII path, writes DOXYFILE from DOXYFILE_IN with that folder for @API_SOURCE@, and runs
+# Doxygen; on failure (a warning, with WARN_AS_ERROR) prints its warnings and stops.
 # Then renames each folder page, which Doxygen names dir_<hash of the folder's absolute
 # path>.html, after the folder's path below the include folder (dir_zel_rtl.html), in every
 # page that links it: the reference no longer depends on where it was built.
+set(temporary "$ENV{TMPDIR}")
+if(NOT temporary OR NOT temporary MATCHES "^[A-Za-z0-9_./-]+$")
+  set(temporary /tmp)
+endif()
+string(RANDOM LENGTH 12 ALPHABET abcdefghijklmnopqrstuvwxyz0123456789 token)
+set(source "${temporary}/hdcorvid-api-${token}")
+file(REMOVE_RECURSE "${source}")
+file(COPY "${STAGE}/" DESTINATION "${source}/include")
+file(COPY "${MAINPAGE}" DESTINATION "${source}")
+file(READ "${DOXYFILE_IN}" doxyfile)
+string(REPLACE "@API_SOURCE@" "${source}" doxyfile "${doxyfile}")
+file(WRITE "${DOXYFILE}" "${doxyfile}")
 execute_process(COMMAND ${DOXYGEN} ${DOXYFILE} RESULT_VARIABLE result OUTPUT_VARIABLE output
                 ERROR_VARIABLE output)
+file(REMOVE_RECURSE "${source}")
 if(NOT result EQUAL 0)
   if(EXISTS ${WARNINGS})
     file(READ ${WARNINGS} warnings)
