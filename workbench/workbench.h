@@ -26,8 +26,14 @@ struct WorkbenchOptions {
   bool inProcess = false;        // no supervisor: every delivery in this process
   uint64_t seed = 0;             // what the run's choices are drawn from (workbench/run_seed.h)
   std::string junitFile;         // empty: no JUnit report
+  unsigned reload = 0;           // cycles of load, run and free, each checked; 0: one, unchecked
+  unsigned fuzzCount = 0;        // --fuzz N: generated deliveries (workbench/fuzz_run.h)
+  unsigned fuzzSeconds = 0;      // --fuzz-seconds S: batches of them until S seconds passed
+  std::string findingsFolder;    // empty: kDefaultFindingsFolder
+  std::string failuresFile;      // where the messages whose deliveries failed are noted
   bool sweep = false;            // each failable lent call fails in a run of its own
   int64_t failCall = -1;         // in a sweep's run: 0 lists the failable calls, k fails the kth
+  bool generatedDeliveries = false;  // the scenario's messages were generated: no read audit
   bool shake = true;  // with threads above 1: pauses drawn in the stand-ins (interleaving_shaker.h)
 };
 
