@@ -31,6 +31,8 @@ class WorkbenchReport {
   // Their median and 99th percentile; returns the 99th percentile.
   double PrintTiming(const std::vector<const CallRecord*>& calls) const;
   void PrintFindings();
+  // Findings that are problems taken so far, each time, also those not printed again.
+  int ProblemFindings() const { return problemFindings_; }
   // Every one of findings, each its own line (a finding per path or name, say).
   void PrintEach(const std::vector<Finding>& findings);
   void PrintOutsideSteps();
@@ -49,6 +51,7 @@ class WorkbenchReport {
   const DeliverySource& source_;
   const WorkbenchOptions& options_;
   int warnings_ = 0;
+  int problemFindings_ = 0;
 };
 
 }  // namespace workbench
