@@ -36,6 +36,9 @@ struct MarkerPage {
   std::atomic<int32_t> round;            // the round being delivered; -1 between rounds
   std::atomic<int32_t> lastRound;        // the last round begun; -1 before the first
   std::atomic<uint32_t> faultThread;     // the id of the thread that faulted, 0 when unknown
+  std::atomic<uint32_t> walking;         // walks of frames under way (stack_frames.h)
+  std::atomic<uint32_t> walkStartedMs;   // when the last walk began (SteadyMilliseconds)
+  std::atomic<uint32_t> walkEndedMs;     // when the last walk ended
   char roundWords[160];                  // "the deliveries of line L (C, I), repeat R"
   char phase[160];                       // what the run was doing (SetRunPhase)
   char cause[512];    // what ended the child, when it knew: "abort() was called", ...

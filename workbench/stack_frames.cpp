@@ -4,8 +4,11 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
+
+#include "workbench/child_marker.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -17,6 +20,35 @@ namespace workbench {
 namespace {
 
 std::string subscriberFile;  // the file name of the subscriber module, lower case
+std::atomic<int> walksUnderWay{0};
+std::atomic<std::chrono::steady_clock::rep> lastWalkEnded{
+    std::chrono::steady_clock::time_point::min().time_since_epoch().count()};
+
+// Marks a walk, from construction to destruction, for this process's watchdog and, in a
+// child, for its supervisor (the marker page).
+class WalkUnderWay {
+ public:
+  WalkUnderWay() : page_(ChildPage()) {
+    walksUnderWay.fetch_add(1);
+    if (page_ != nullptr) {
+      page_->walkStartedMs.store(SteadyMilliseconds());
+      page_->walking.fetch_add(1);
+    }
+  }
+  WalkUnderWay(const WalkUnderWay&) = delete;
+  WalkUnderWay& operator=(const WalkUnderWay&) = delete;
+  ~WalkUnderWay() {
+    lastWalkEnded.store(std::chrono::steady_clock::now().time_since_epoch().count());
+    walksUnderWay.fetch_sub(1);
+    if (page_ != nullptr) {
+      page_->walkEndedMs.store(SteadyMilliseconds());
+      page_->walking.fetch_sub(1);
+    }
+  }
+
+ private:
+  MarkerPage* const page_;
+};
 
 std::string FileNameLower(const std::string& path) {
   const size_t slash = path.find_last_of("\\/");
@@ -29,6 +61,15 @@ std::string FileNameLower(const std::string& path) {
 
 void SetSubscriberModuleForFrames(const std::string& path) {
   subscriberFile = FileNameLower(path);
+}
+
+bool FramesBeingWalked() {
+  return walksUnderWay.load() != 0;
+}
+
+std::chrono::steady_clock::time_point LastFramesWalked() {
+  return std::chrono::steady_clock::time_point(
+      std::chrono::steady_clock::duration(lastWalkEnded.load()));
 }
 
 #if defined(_WIN32) && defined(__i386__)
@@ -135,6 +176,7 @@ std::string SymbolName(DWORD64 address) {
 }
 
 std::string Walk(HANDLE thread, CONTEXT context) {
+  const WalkUnderWay underWay;
   std::lock_guard<std::mutex> hold(SymbolMutex());
   InitializeSymbols();
   STACKFRAME64 frame{};

@@ -6,6 +6,7 @@
 // systems the text says the frames are not shown.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace workbench {
@@ -26,6 +27,13 @@ std::string DescribeOwnFrames();
 // The frames of another thread of this process, given by its id: suspended first, and left
 // suspended (the process is about to end).
 std::string DescribeFramesOfThread(unsigned long threadId);
+
+// While frames are being walked (seconds under wine on a loaded machine, as symbols load) no
+// watched call has run too long: the walk is the workbench's time, not the call's. The
+// watchdog counts a call's time from the later of its start and the last walk's end; a
+// supervisor reads the same from the child's marker page.
+bool FramesBeingWalked();
+std::chrono::steady_clock::time_point LastFramesWalked();
 
 // True when the thread of that id has ended (Windows only; false elsewhere).
 bool ThreadEnded(unsigned long threadId);

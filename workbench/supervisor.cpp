@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,8 @@ int AllProblems() {
 constexpr unsigned long kKilledForTimeOut = 0xDEADu;
 // The supervisor's own limit past --timeout-ms: the child's watchdog comes first.
 constexpr uint32_t kGraceMs = 2000;
+// A walk of a child's frames that takes longer than this no longer holds off the time-out.
+constexpr uint32_t kLongestWalkMs = 60000;
 // A run whose every delivery ends its process stops after so many.
 constexpr unsigned kMostDeaths = 100;
 
@@ -165,8 +168,13 @@ unsigned long WaitWatching(ChildProcess& child, MarkerPage& page, unsigned timeo
   for (;;) {
     if (const std::optional<unsigned long> code = child.Wait(50)) return *code;
     const uint32_t now = SteadyMilliseconds();
+    // A walk of frames is the child's time, not the call's: a call's time counts from the
+    // later of its start and the last walk's end, unless a walk takes far too long itself.
+    if (page.walking.load() != 0 && now - page.walkStartedMs.load() < kLongestWalkMs) continue;
+    const uint32_t sinceWalk = now - page.walkEndedMs.load();
     for (const MarkerSlot& slot : page.slots) {
-      if (slot.inCall.load() != 0 && now - slot.sinceMs.load() > timeoutMs + kGraceMs) {
+      const uint32_t inCallMs = std::min(now - slot.sinceMs.load(), sinceWalk);
+      if (slot.inCall.load() != 0 && inCallMs > timeoutMs + kGraceMs) {
         child.Kill(kKilledForTimeOut);
         return child.Wait(60000).value_or(kKilledForTimeOut);
       }

@@ -55,9 +55,11 @@ void Watchdog::Patrol() {
   std::unique_lock<std::mutex> hold(mutex_);
   while (!stopping_) {
     wake_.wait_for(hold, period);
+    if (CrashReported() || FramesBeingWalked()) continue;
     const auto now = std::chrono::steady_clock::now();
+    const auto resumed = LastFramesWalked();
     for (const auto& [id, entry] : watched_) {
-      if (now - entry.since > limit_ && !CrashReported()) Expire(*entry.note, entry.thread);
+      if (now - std::max(entry.since, resumed) > limit_) Expire(*entry.note, entry.thread);
     }
   }
 }
