@@ -93,6 +93,9 @@ class FuzzRun {
     printf("\n== Generated deliveries: %u, seed %llu; findings: %zu kept in %s\n", made,
            static_cast<unsigned long long>(request_.options.seed), kept_.size(),
            request_.findings.c_str());
+    puts(status == 0 ? "Result: no problem found in the kept reproducers and the generated "
+                       "deliveries."
+                     : "Result: problems found; see the PROBLEM lines above.");
     return status;
   }
 
