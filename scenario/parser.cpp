@@ -99,6 +99,8 @@ class Parser {
          Arrow::kVariant},
         {"result", Block::kSubscriber, &Read<&SubscriberReader::SubscriberAction>, Arrow::kNone},
         {"browse", Block::kSubscriber, &Read<&SubscriberReader::SubscriberAction>, Arrow::kNone},
+        {"may-miss", Block::kSubscriber, &Read<&SubscriberReader::ModuleDeclaration>, Arrow::kNone},
+        {"may-vary", Block::kSubscriber, &Read<&SubscriberReader::ModuleDeclaration>, Arrow::kNone},
         {"resolve", Block::kNone, &Read<&ResolutionReader::Resolve>, Arrow::kNone},
         {"run", Block::kNone, &Read<&RunBlockReader::Run>, Arrow::kNone},
         {"without", Block::kRun, &Read<&RunBlockReader::Without>, Arrow::kNone},

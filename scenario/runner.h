@@ -48,6 +48,9 @@ class RunHooks {
   virtual void Released() = 0;
   // In place of the host's balance report, at the end of the run.
   virtual void ReportBalance() = 0;
+  // False once what Corvid receives may differ from the scenario's expect lines (a host
+  // service failed on purpose, and a subscriber may degrade).
+  virtual bool ResultsExpected() const { return true; }
 
  protected:
   ~RunHooks() = default;

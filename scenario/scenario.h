@@ -115,6 +115,10 @@ struct SubscriberDef {
   std::vector<Action> actions;
   int line = 0;             // of its subscriber line
   bool fromModule = false;  // made by the subscriber module (--subscriber-module); no actions
+  // A module subscriber's: paths and property names it reads knowing they may be missing
+  // (may-miss), and whether its result may differ between deliveries of a message (may-vary).
+  std::vector<Text16> mayMiss;
+  bool mayVary = false;
 };
 
 // A host service a step takes away or makes a lookup of fail.

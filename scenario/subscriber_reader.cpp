@@ -6,8 +6,9 @@ namespace scenarios::parsing {
 void SubscriberReader::Subscriber(const std::vector<Token>& args,
                                   const std::optional<std::string>&) {
   state_.Count(args, 2, 3, "subscriber NAME [module]");
-  SubscriberDef subscriber{
-      Name(args[1], "a subscriber name", state_.line), {}, {}, state_.line, false};
+  SubscriberDef subscriber;
+  subscriber.name = Name(args[1], "a subscriber name", state_.line);
+  subscriber.line = state_.line;
   if (args.size() == 3) {
     if (args[2].quoted || args[2].written != "module") {
       state_.Fail("after the subscriber's name only module may follow");
@@ -28,13 +29,35 @@ void SubscriberReader::Subscribe(const std::vector<Token>& args,
   state_.AddKeys(args, 1, &state_.scenario.subscribers.back().keys);
 }
 
+void SubscriberReader::ModuleDeclaration(const std::vector<Token>& args,
+                                         const std::optional<std::string>&) {
+  SubscriberDef& subscriber = state_.scenario.subscribers.back();
+  const std::string& keyword = args[0].written;
+  if (!subscriber.fromModule) {
+    state_.Fail(keyword + " under a built-in subscriber: it belongs to a module subscriber");
+  }
+  if (keyword == "may-vary") {
+    state_.Count(args, 1, 1, "may-vary");
+    if (subscriber.mayVary) state_.Fail("may-vary appears twice");
+    subscriber.mayVary = true;
+    return;
+  }
+  if (args.size() < 2) state_.Fail("expected: may-miss PATH-OR-NAME...");
+  for (size_t i = 1; i < args.size(); ++i) {
+    for (const Text16& earlier : subscriber.mayMiss) {
+      if (earlier == args[i].text) state_.Fail("may-miss names " + args[i].written + " twice");
+    }
+    subscriber.mayMiss.push_back(args[i].text);
+  }
+}
+
 void SubscriberReader::SubscriberAction(const std::vector<Token>& args,
                                         const std::optional<std::string>& expectation) {
   const std::string& keyword = args[0].written;
   if (state_.scenario.subscribers.back().fromModule) {
     state_.Fail(keyword +
-                " under a module subscriber: its lines are subscribe lines only, the "
-                "subscriber module decides what it does");
+                " under a module subscriber: its lines are subscribe, may-miss and may-vary "
+                "lines only, the subscriber module decides what it does");
   }
   Action action{state_.line, Action::kBrowse, {}, "", 0, std::nullopt};
   if (expectation) action.expected = ReadExpectation(*expectation, state_.line);

@@ -20,6 +20,8 @@ class SubscriberReader {
   void Subscriber(const std::vector<Token>& args, const std::optional<std::string>&);
   // subscribe CLASS ID [CLASS ID...]
   void Subscribe(const std::vector<Token>& args, const std::optional<std::string>&);
+  // may-miss PATH-OR-NAME... and may-vary, under a module subscriber
+  void ModuleDeclaration(const std::vector<Token>& args, const std::optional<std::string>&);
   void SubscriberAction(const std::vector<Token>& args,
                         const std::optional<std::string>& expectation);
 

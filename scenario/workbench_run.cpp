@@ -35,7 +35,7 @@ void WorkbenchRun::ExpectReceived(const MessageDef& message, const std::vector<i
   Expect(calls == expectedCalls, std::to_string(expectedCalls) +
                                      " subscriber call(s) expected for the message of line " +
                                      std::to_string(message.line));
-  if (!message.expectedResult) return;
+  if (!message.expectedResult || !hooks_.ResultsExpected()) return;
   for (const auto& [value, count] : counts) {
     Expect(value == *message.expectedResult,
            "Corvid should receive " + std::to_string(*message.expectedResult) +

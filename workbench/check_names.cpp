@@ -35,9 +35,14 @@ const std::pair<Check, const char*> kNames[] = {
     {Check::kErrorMode, "error mode"},
     {Check::kComApartment, "COM initialisation"},
     {Check::kLocale, "locale"},
+    {Check::kUnreadablePath, "path no structure holds"},
+    {Check::kUnresolvedName, "property name never resolved"},
+    {Check::kResultVaries, "result varies"},
+    {Check::kFailedCallMisused, "failed lent call misused"},
     {Check::kFailureReturned, "failure returned (warning)"},
     {Check::kSlow, "slow (warning)"},
     {Check::kInitialReferences, "references at creation (warning)"},
+    {Check::kLeafKinds, "one path, several kinds of value (warning)"},
 };
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "scenario/scenario.h"
 #include "workbench/fuzz_run.h"
 #include "workbench/junit_report.h"
+#include "workbench/lent_call_sweep.h"
+#include "workbench/lent_failures.h"
 #include "workbench/run_record.h"
 #include "workbench/run_seed.h"
 #include "workbench/supervisor.h"
@@ -103,8 +105,10 @@ constexpr Text kTexts[] = {{"--subscriber-module", &WorkbenchOptions::subscriber
                            {"--findings", &WorkbenchOptions::findingsFolder},
                            {"--child-failures", &WorkbenchOptions::failuresFile}};
 
-constexpr const char* kFlags[] = {"--strict", "--trace-view", "--in-process", "--fuzz"};
-constexpr const char* kChildOptions[] = {"--child-marker", "--child-resume-after"};
+constexpr const char* kFlags[] = {"--strict", "--trace-view", "--in-process", "--fuzz",
+                                  "--no-shake"};
+constexpr const char* kChildOptions[] = {"--child-marker", "--child-resume-after", "--fail-call",
+                                         "--child-deliveries"};
 // The options a --fuzz run hands on to none of its runs: they are its own, or given anew.
 constexpr const char* kFuzzRunsOwn[] = {"--fuzz-seconds", "--findings", "--scenario", "--junit",
                                         "--seed"};
@@ -114,7 +118,9 @@ bool ReadFlag(const std::string& argument, WorkbenchOptions& options) {
   if (argument == "--strict") return options.strict = true;
   if (argument == "--trace-view") return options.traceView = true;
   if (argument == "--in-process") return options.inProcess = true;
-  return false;
+  if (argument != "--no-shake") return false;
+  options.shake = false;
+  return true;
 }
 
 // "--scenario FILE" and "--hdcorvid-module MODULE" are given once each.
@@ -171,6 +177,14 @@ bool ReadValued(const std::string& argument, const char* value, Request& request
     return true;
   }
   if (argument == "--child-marker") return request.child.marker = value, true;
+  if (argument == "--child-deliveries") {
+    request.options.generatedDeliveries = std::string(value) == "generated";
+    return true;
+  }
+  if (argument == "--fail-call") {
+    request.options.failCall = strtoll(value, nullptr, 10);
+    return true;
+  }
   if (argument == "--child-resume-after") {
     request.child.resumeAfter = strtoll(value, nullptr, 10);
     return true;
@@ -202,11 +216,10 @@ bool TakesValue(const std::string& argument) {
   return argument == "--scenario" || argument == "--hdcorvid-module" || argument == "--seed";
 }
 
-const char* const kSweepRefused =
-    "--sweep cannot be combined with --subscriber-module: the sweep fails the host's and the "
-    "module's allocations in turn and checks each step against a model of the built-in "
-    "subscribers, which knows nothing of a subscriber module's; run the workbench without "
-    "--sweep, and --sweep without --subscriber-module";
+const char* const kSweepKindRefused =
+    "--sweep takes no kind with --subscriber-module: it fails each call the subscribers make to "
+    "a lent service in turn; --sweep host, heap and both are hostsim's, without "
+    "--subscriber-module";
 
 bool IsBuiltinScenarioName(const std::string& name) {
   if (name == "all") return true;
@@ -262,8 +275,13 @@ void ReadArgument(int argc, char** argv, int* i, Request& request) {
           request, argument + " without its value: allowed is " + AllowedValue(argument), program);
     }
     ReadValued(argument, argv[++*i], request, program);
-  } else if (request.form == CommandForm::kHostsim && argument == "--sweep") {
-    WrongCommandLine(request, kSweepRefused, program);
+  } else if (argument == "--sweep") {
+    const std::string next = *i + 1 < argc ? argv[*i + 1] : "";
+    if (next == "host" || next == "heap" || next == "both") {
+      WrongCommandLine(request, kSweepKindRefused, program);
+    } else {
+      request.options.sweep = true;
+    }
   } else if (argument.compare(0, 1, "-") != 0) {
     ReadWord(argument, request, program);
   } else {
@@ -357,6 +375,24 @@ int SuperviseRecorded(int argc, char** argv, const Request& request) {
   return status;
 }
 
+// Why --sweep cannot run with the other options; null when it can.
+const char* SweepRefusal(const WorkbenchOptions& options) {
+  if (!options.sweep) return nullptr;
+  if (options.subscriberModule.empty()) {
+    return "--sweep in the workbench fails the calls of a subscriber module's subscribers: name "
+           "it with --subscriber-module PATH";
+  }
+  if (options.threads > 1) {
+    return "--sweep cannot be combined with --threads above 1: the calls are numbered in the "
+           "order they are made, which must be the same in every run";
+  }
+  if (!options.junitFile.empty()) {
+    return "--sweep cannot be combined with --junit: each of its runs is a workbench run of its "
+           "own";
+  }
+  return nullptr;
+}
+
 bool IsFuzzRunsOwn(const std::string& argument) {
   for (const char* own : kFuzzRunsOwn) {
     if (argument == own) return true;
@@ -419,6 +455,17 @@ Request ReadCommandLine(int argc, char** argv, CommandForm form) {
     return request;
   }
   if (request.options.fuzzSeconds != 0) request.fuzz = true;
+  if (const char* why = SweepRefusal(request.options)) {
+    WrongCommandLine(request, why, argv[0]);
+    return request;
+  }
+  if (request.options.sweep && request.fuzz) {
+    WrongCommandLine(request,
+                     "--sweep cannot be combined with --fuzz: the sweep fails the calls of the "
+                     "scenario's own deliveries",
+                     argv[0]);
+    return request;
+  }
   if (request.module.empty()) request.module = ModuleBesideProgram();
   ReadScenarioFile(request);
   if (!request.exitCode) CheckScenario(request);
@@ -437,8 +484,9 @@ bool IsWorkbenchOption(const std::string& argument) {
 
 std::string WorkbenchOptionNames() {
   return "--subscriber-module PATH, --threads N, --repeat M, --strict, --trace-view, "
-         "--timeout-ms T, --slow-ms S, --reload N, --seed N, --junit FILE, --dump-folder DIR, "
-         "--in-process, --fuzz [N], --fuzz-seconds S, --findings DIR, --hdcorvid-module MODULE";
+         "--timeout-ms T, --slow-ms S, --reload N, --seed N, --no-shake, --junit FILE, "
+         "--dump-folder DIR, --in-process, --fuzz [N], --fuzz-seconds S, --findings DIR, "
+         "--hdcorvid-module MODULE";
 }
 
 void PrintWorkbenchUsage(FILE* to, const char* program) {
@@ -448,9 +496,9 @@ void PrintWorkbenchUsage(FILE* to, const char* program) {
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   fprintf(to,
           "usage: %s --subscriber-module PATH --scenario FILE [--threads N] [--repeat M]\n"
-          "          [--strict] [--trace-view] [--timeout-ms T] [--slow-ms S]\n"
-          "          [--reload N] [--seed N] [--junit FILE] [--dump-folder DIR] [--in-process]\n"
-          "          [--fuzz [N]] [--fuzz-seconds S] [--findings DIR]\n"
+          "          [--strict] [--trace-view] [--timeout-ms T] [--slow-ms S] [--sweep]\n"
+          "          [--reload N] [--seed N] [--no-shake] [--junit FILE] [--dump-folder DIR]\n"
+          "          [--in-process] [--fuzz [N]] [--fuzz-seconds S] [--findings DIR]\n"
           "          [--hdcorvid-module MODULE]\n"
           "Runs the subscribers of your subscriber module (a DLL or .so exporting\n"
           "hdcorvidCreateSubscriber, include/hdcorvid/subscriber_module.h) through the scenario\n"
@@ -475,6 +523,13 @@ void PrintWorkbenchUsage(FILE* to, const char* program) {
           "  --seed N         makes the choices of the run whose \"Seed:\" line said N again\n"
           "                   (the order in which the threads of each round start); every run\n"
           "                   prints its seed\n"
+          "  --sweep          fails each call your subscribers make that a host can fail\n"
+          "                   (an allocation, a trace buffer, a service lookup, GetIo) in a\n"
+          "                   run of its own, after a run that lists them; a run that crashes,\n"
+          "                   leaks or misuses the failed call's output is a PROBLEM line\n"
+          "  --no-shake       with --threads, no pauses in the calls through the view: by\n"
+          "                   default each may first yield or spin a few microseconds, drawn\n"
+          "                   from the seed, to vary how the threads' calls interleave\n"
           "  --junit FILE     writes a JUnit report to FILE: a test suite for the scenario, a\n"
           "                   test case for each subscriber and check, each PROBLEM line a\n"
           "                   failure (WARNING lines its output, failures under --strict)\n"
@@ -513,6 +568,14 @@ int WorkbenchMain(int argc, char** argv, CommandForm form) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
 #endif
   if (!request.seedGiven) request.options.seed = FreshSeed();
+  if (request.options.sweep && request.options.failCall < 0) {
+    return SweepLentCalls(argc, argv, request.options);
+  }
+  // A process that goes on after another's fault fails no call: the sweep's run failed its
+  // call before that fault.
+  if (request.options.sweep) {
+    ArmLentFailures(request.child.resumeAfter >= 0 ? -1 : request.options.failCall);
+  }
   if (!request.child.marker.empty()) {
     SetCaseTagsPrinted(!request.options.junitFile.empty());
     return RunAsChild(request.module, request.scenario, request.scenarioFile, request.options,

@@ -109,8 +109,10 @@ class FuzzRun {
 
   std::vector<std::string> Arguments(const std::string& scenario) const {
     std::vector<std::string> arguments = request_.arguments;
+    // Generated messages hold paths no subscriber is meant to find: the read audit stays out.
     arguments.insert(arguments.end(),
-                     {"--scenario", scenario, "--seed", std::to_string(request_.options.seed)});
+                     {"--scenario", scenario, "--seed", std::to_string(request_.options.seed),
+                      "--child-deliveries", "generated"});
     return arguments;
   }
 

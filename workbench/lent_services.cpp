@@ -1,10 +1,12 @@
 #include "workbench/lent_services.h"
+#include "workbench/lent_failures.h"
 
 #include <stdio.h>
 
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "scenario/report.h"
@@ -19,6 +21,28 @@ using namespace scenarios;
 namespace result = zel::result;
 using hdcorvid::IMessageSubscriber;
 using hdcorvid::MessageKey;
+
+namespace {
+
+// "0x00000003 (the allocator)"
+std::string ServiceName(zel::InterfaceId iid) {
+  char hex[16];
+  snprintf(hex, sizeof hex, "0x%08x", static_cast<unsigned>(iid));
+  switch (iid) {
+    case zel::iid::kAllocator:
+      return std::string(hex) + " (the allocator)";
+    case zel::iid::kTracer:
+      return std::string(hex) + " (the tracer)";
+    case zel::iid::kCorvidRootProvider:
+      return std::string(hex) + " (the root provider)";
+    case zel::iid::kCorvidIoAdapter:
+      return std::string(hex) + " (the IO adapter)";
+    default:
+      return hex;
+  }
+}
+
+}  // namespace
 
 std::string CallOrigin() {
   const CallRecord* call = TraceBook::CurrentCall();
@@ -133,11 +157,19 @@ class AllocatorStandIn final : public LentInterface<zel::IAllocator> {
         allocator_(static_cast<zel::IAllocator*>(real)) {}
 
   void* ZEL_CALL Allocate(uint32_t size) override {
+    if (FailLentCall("an allocation of " + std::to_string(size) +
+                     " bytes through the host's allocator")) {
+      return nullptr;
+    }
     void* block = allocator_->Allocate(size);
     if (block != nullptr) Note(block, true);
     return block;
   }
   void* ZEL_CALL Reallocate(void* block, uint32_t size) override {
+    if (FailLentCall("a reallocation to " + std::to_string(size) +
+                     " bytes through the host's allocator")) {
+      return nullptr;
+    }
     void* moved = allocator_->Reallocate(block, size);
     if (moved != nullptr) {
       if (block != nullptr) Note(block, false);
@@ -193,6 +225,14 @@ class TracerStandIn final : public LentInterface<zel::ITracer> {
 
   uint32_t ZEL_CALL ReserveRecordBuffer(int32_t level, char** buffer, uint32_t size) override {
     char* before = buffer != nullptr ? *buffer : nullptr;
+    if (buffer != nullptr &&
+        FailLentCall(std::string(before != nullptr ? "a trace buffer's growth to "
+                                                   : "a trace buffer's reserve of ") +
+                     std::to_string(size) + " bytes")) {
+      std::lock_guard<std::mutex> hold(mutex_);
+      refused_ = Refused{before, CallOrigin()};
+      return 1;
+    }
     const uint32_t answer = tracer_->ReserveRecordBuffer(level, buffer, size);
     if (answer == 0 && buffer != nullptr && *buffer != nullptr) {
       std::lock_guard<std::mutex> hold(mutex_);
@@ -204,6 +244,7 @@ class TracerStandIn final : public LentInterface<zel::ITracer> {
   void ZEL_CALL CommitRecord(char* buffer, uint32_t length) override {
     {
       std::lock_guard<std::mutex> hold(mutex_);
+      if (refused_ && !CommitAfterRefusal(buffer, &length)) return;
       buffers_.erase(buffer);
     }
     tracer_->CommitRecord(buffer, length);
@@ -224,9 +265,41 @@ class TracerStandIn final : public LentInterface<zel::ITracer> {
   }
 
  private:
+  // After the sweep refused a reserve, nothing is to be committed; after it refused a growth,
+  // the buffer as it was, with length 0 (*length becomes 0, with a finding, when it was not).
+  // False, with a finding, when the commit must not reach the tracer. Called with mutex_ held.
+  bool CommitAfterRefusal(char* buffer, uint32_t* length) {
+    const Refused& refused = *refused_;
+    if (refused.buffer == nullptr && buffers_.count(buffer) == 0) {
+      owner_.book().Find(owner_.subscriber(), Check::kFailedCallMisused,
+                         "after the sweep refused its trace buffer's reserve " + refused.origin +
+                             ", it committed a buffer the tracer never granted (" + CallOrigin() +
+                             "): a refused reserve commits nothing");
+      return false;
+    }
+    if (buffer != refused.buffer || refused.buffer == nullptr) return true;
+    if (*length != 0) {
+      owner_.book().Find(owner_.subscriber(), Check::kFailedCallMisused,
+                         "after the sweep refused its trace buffer's growth " + refused.origin +
+                             ", it committed " + std::to_string(*length) + " bytes of it (" +
+                             CallOrigin() +
+                             "): after a refused growth the text is dropped and the buffer "
+                             "committed with length 0");
+      *length = 0;
+    }
+    refused_.reset();
+    return true;
+  }
+
+  struct Refused {
+    char* buffer;  // the buffer whose growth was refused; null: a reserve was
+    std::string origin;
+  };
+
   zel::ITracer* const tracer_;
   std::mutex mutex_;
   std::map<char*, std::string> buffers_;
+  std::optional<Refused> refused_;
 };
 
 class RootProviderStandIn final : public LentInterface<zel::ICorvidRootProvider> {
@@ -447,6 +520,10 @@ bool LentServices::UnsubscribedItself(hdcorvid::IMessageSubscriber* adapter) {
 
 zel::ResultCode LentServices::Lookup(zel::InterfaceId iid, uint32_t reserved, zel::IObject** out) {
   if (out == nullptr) return result::kInvalidArgument;
+  if (FailLentCall("a lookup of the host service " + ServiceName(iid))) {
+    *out = nullptr;
+    return result::kInterfaceNotSupported;
+  }
   std::lock_guard<std::mutex> hold(mutex_);
   if (iid == hdcorvid::iid::kMessageSubscription) {
     *out = plugin_ ? plugin_->Lend() : nullptr;

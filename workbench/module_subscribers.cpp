@@ -1,4 +1,5 @@
 #include "workbench/module_subscribers.h"
+#include "workbench/lent_failures.h"
 
 #include <stdio.h>
 
@@ -135,6 +136,13 @@ void ModuleSubscribers::Adopt(const SubscriberDef& definition, zel::ResultCode c
                               IMessageSubscriber* user) {
   const size_t index = entries_.size();
   entries_.push_back({&definition, nullptr, 1, "", {}});
+  if (zel::Failed(code) && user == nullptr && LentCallFailed()) {
+    printf(
+        "  %s: hdcorvidCreateSubscriber gave %s and no subscriber after the sweep's failed "
+        "call, as a failed creation should; the subscriber is left out\n",
+        definition.name.c_str(), Described(code).c_str());
+    return;
+  }
   if (zel::Failed(code) || user == nullptr) {
     book_.Find(index, Check::kCreation,
                "hdcorvidCreateSubscriber gave " + Described(code) +

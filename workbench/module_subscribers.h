@@ -65,6 +65,9 @@ class ModuleSubscribers {
   size_t size() const { return entries_.size(); }
   SubscriberEntry& operator[](size_t index) { return entries_[index]; }
   const std::string& Name(size_t index) const { return entries_[index].definition->name; }
+  const scenarios::SubscriberDef* Definition(size_t index) const {
+    return entries_[index].definition;
+  }
 
   // The module's objects may be alive still when a subscriber's last Release did not come:
   // the module must stay loaded.

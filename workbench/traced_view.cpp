@@ -8,6 +8,9 @@
 #include "client/subscriber_variant.h"
 #include "scenario/report.h"
 #include "sim/counted.h"
+#include "workbench/interleaving_shaker.h"
+#include "workbench/lent_failures.h"
+#include "workbench/read_audit.h"
 #include "workbench/variant_custody.h"
 #include "zel/rtl/error_handling/result_codes.h"
 
@@ -21,6 +24,24 @@ namespace result = zel::result;
 namespace tag = zel::variant_tag;
 
 thread_local CallRecord* currentCall = nullptr;
+
+// "Int32", "WideString": the kind of value a read gave.
+std::string ValueKind(zel::VariantTag kind) {
+  switch (kind) {
+    case tag::kEmpty:
+      return "Empty";
+    case tag::kInt32:
+      return "Int32";
+    case tag::kInt64:
+      return "Int64";
+    case tag::kByteArray:
+      return "ByteArray";
+    case tag::kWideString:
+      return "WideString";
+    default:
+      return "tag " + std::to_string(kind);
+  }
+}
 
 std::string HexWord(uint32_t value) {
   char text[16];
@@ -81,7 +102,8 @@ std::string During() {
 // the forwarded call to the module's object is the subscriber's.
 class StandInTime {
  public:
-  StandInTime() : call_(TraceBook::CurrentCall()), start_(Clock::now()) {}
+  // A shaken delivery pauses here, before the call is forwarded, in the stand-in's own time.
+  StandInTime() : call_(TraceBook::CurrentCall()), start_(Clock::now()) { ShakeHere(); }
   StandInTime(const StandInTime&) = delete;
   StandInTime& operator=(const StandInTime&) = delete;
   ~StandInTime() {
@@ -113,7 +135,7 @@ class StandInTime {
 
 bool IsWarning(Check check) {
   return check == Check::kFailureReturned || check == Check::kSlow ||
-         check == Check::kInitialReferences;
+         check == Check::kInitialReferences || check == Check::kLeafKinds;
 }
 
 std::string DescribeInput(const zel::Variant* value) {
@@ -283,6 +305,11 @@ class TracedItem final : public TracedCounted<hdcorvid::ICorvidItem> {
   zel::ResultCode ZEL_CALL GetIo(zel::IObject** out) override {
     StandInTime time;
     if (!standIn_.Usable("GetIo")) return result::kInvalidState;
+    if (out != nullptr && FailLentCall(standIn_.label() + "'s GetIo")) {
+      *out = nullptr;
+      standIn_.Step("GetIo", result::kOutOfMemory, "failed by the sweep");
+      return result::kOutOfMemory;
+    }
     const zel::ResultCode code = time.Forward([&] { return real_->GetIo(out); });
     if (out != nullptr && *out != nullptr) {
       *out = standIn_.book().NewIo(standIn_.home(), standIn_.label(), *out);
@@ -686,8 +713,25 @@ zel::ResultCode ZEL_CALL TracedContainer::GetValue(const zel::char16* name, zel:
   const zel::Variant before = Snapshot(value);
   const zel::ResultCode code = time.Forward([&] { return real_->GetValue(name, value); });
   Step(operation, code, book_.tracing() ? Outcome(value, before) : "");
+  NoteRead(name,
+           zel::Succeeded(code) && value != nullptr && memcmp(value, &before, sizeof before) != 0,
+           value);
   TakeOver(Operation(operation), code, value);
   return code;
+}
+
+// A read that succeeded and left the Variant as it was (a path that ends inside a structure)
+// gave nothing.
+void TracedContainer::NoteRead(const zel::char16* name, bool gave, const zel::Variant* value) {
+  if (book_.audit() == nullptr || name == nullptr) return;
+  size_t length = 0;
+  while (name[length] != 0) ++length;
+  const std::string written = EscapedText(name, length);
+  if (role_ == Role::kContext) {
+    return book_.audit()->NotePropertyRead(home_.subscriber, written, gave);
+  }
+  book_.audit()->NoteFieldRead(home_.subscriber, home_.message, written,
+                               gave ? ValueKind(value->tag) : "");
 }
 
 }  // namespace workbench

@@ -54,9 +54,14 @@ enum class Check {
   kErrorMode,          // the process's or the thread's error mode
   kComApartment,       // COM initialised on the delivering thread and left so, or uninitialised
   kLocale,             // the thread's locale or the C runtime's
+  kUnreadablePath,     // a field path that no structure type of the scenario holds
+  kUnresolvedName,     // a context-property name that no resolve line names
+  kResultVaries,       // the result differs between deliveries of the same message
+  kFailedCallMisused,  // the output of a lent call the sweep failed used as if it had succeeded
   kFailureReturned,    // warning: ProcessMessage returned a failure, which the module ignores
   kSlow,               // warning: ProcessMessage took longer than --slow-ms
   kInitialReferences,  // warning: created with a count other than one
+  kLeafKinds,          // warning: one path read as different kinds of value
 };
 
 // True for the checks that are warnings (problems under --strict).
@@ -101,6 +106,7 @@ class TracedItem;
 class TracedEnumerator;
 class TracedIo;
 class VariantCustody;
+class ReadAudit;
 
 // What the stand-ins of a run share: whether calls are traced, the findings not yet taken,
 // the item and enumerator stand-ins, and the calls made outside any ProcessMessage.
@@ -145,6 +151,9 @@ class TraceBook {
   // Where the content of Variants read through the stand-ins goes; null: left as it is.
   void SetCustody(VariantCustody* custody) { custody_ = custody; }
   VariantCustody* custody() const { return custody_; }
+  // Where the reads made during deliveries are noted; null: nowhere.
+  void SetAudit(ReadAudit* audit) { audit_ = audit; }
+  ReadAudit* audit() const { return audit_; }
 
  private:
   std::string NextLabel(bool item);
@@ -157,6 +166,7 @@ class TraceBook {
   std::vector<std::unique_ptr<TracedEnumerator>> enumerators_;
   std::vector<std::unique_ptr<TracedIo>> ios_;
   VariantCustody* custody_ = nullptr;
+  ReadAudit* audit_ = nullptr;
   unsigned outsideItems_ = 0, outsideEnumerators_ = 0;
 };
 
@@ -200,6 +210,7 @@ class TracedContainer final : public hdcorvid::IPropertyContainer {
   std::string Operation(const std::string& text) const;
   zel::ResultCode SetProcessingResult(const zel::Variant& value);
   void TakeOver(const std::string& operation, zel::ResultCode code, zel::Variant* value);
+  void NoteRead(const zel::char16* name, bool gave, const zel::Variant* value);
 
   TraceBook& book_;
   CallRecord& home_;

@@ -26,12 +26,16 @@
 #include "workbench/fault_guards.h"
 #include "workbench/fuzz_run.h"
 #include "workbench/heap_check.h"
+#include "workbench/interleaving_shaker.h"
 #include "workbench/key_pages.h"
+#include "workbench/lent_failures.h"
 #include "workbench/module_call.h"
 #include "workbench/module_lifecycle.h"
 #include "workbench/module_subscribers.h"
 #include "workbench/process_state.h"
+#include "workbench/read_audit.h"
 #include "workbench/reference_checks.h"
+#include "workbench/result_comparison.h"
 #include "workbench/run_record.h"
 #include "workbench/subscriber_adapter.h"
 #include "workbench/subscriber_module_library.h"
@@ -68,6 +72,7 @@ class Workbench final : public RunHooks, private AdaptedCalls {
         options_(options),
         deliveries_(scenario),
         book_(options.traceView),
+        audit_(scenario),
         custody_(book_),
         rounds_(rounds),
         watchdog_(watchdog),
@@ -79,6 +84,7 @@ class Workbench final : public RunHooks, private AdaptedCalls {
         report_(book_, subscribers_, log_, deliveries_, options_),
         call_(book_, log_, keys_, watchdog_, options_, [this] { report_.PrintFindings(); }) {
     book_.SetCustody(&custody_);
+    if (!options.generatedDeliveries) book_.SetAudit(&audit_);
   }
 
   // False, after the reason on standard error, when the subscriber module cannot serve the
@@ -88,7 +94,7 @@ class Workbench final : public RunHooks, private AdaptedCalls {
     report_.PrintFindings();
     return true;
   }
-  void PrintSummary() { report_.PrintSummary(); }
+  void PrintSummary() { report_.PrintSummary(audit_); }
   bool EverySubscriberGone() const { return subscribers_.EveryOneGone(); }
   // Runtime-check reports raised during the module subscribers' calls.
   int ReportsInCalls() const { return log_.RuntimeCheckReports(); }
@@ -113,6 +119,7 @@ class Workbench final : public RunHooks, private AdaptedCalls {
   void Unsubscribed() override;
   void Released() override;
   void ReportBalance() override { balance_.Report(); }
+  bool ResultsExpected() const override { return !LentCallFailed(); }
 
   zel::ResultCode Call(size_t index, IMessageSubscriber* user, const MessageKey* key,
                        IPropertyContainer* view) override {
@@ -127,12 +134,15 @@ class Workbench final : public RunHooks, private AdaptedCalls {
   void ReportCalls(size_t first);
   bool MadeEarlier(const MessageDef& message) override;
   [[noreturn]] void EndWithCorruptHeap(const MessageDef& message, unsigned repeat);
+  // The definitions of the module subscribers, by the run's index.
+  std::vector<const SubscriberDef*> Definitions() const;
 
   sim::Host& host_;
   const std::string source_;
   const WorkbenchOptions options_;
   ScenarioDeliveries deliveries_;
   TraceBook book_;
+  ReadAudit audit_;
   VariantCustody custody_;
   ThreadedRounds& rounds_;  // the process's: its threads outlive every cycle of --reload
   Watchdog& watchdog_;      // the process's, like rounds_
@@ -144,6 +154,7 @@ class Workbench final : public RunHooks, private AdaptedCalls {
   CallChecks checks_;
   WorkbenchReport report_;
   ModuleCall call_;
+  const bool shaking_ = options_.shake && options_.threads > 1;
   std::string phase_;
   std::set<Check> roundStateReported_;
 };
@@ -161,6 +172,13 @@ std::vector<int32_t> Workbench::Deliver(const MessageDef& message,
   references_.NoteChanges(DeliveriesOf(message), before);
   custody_.CheckFreedBlocks();
   ReportCalls(first);
+  // With one call failed on purpose, one delivery may degrade: its result is not compared.
+  const bool comparing = options_.failCall <= 0;
+  for (Finding& finding :
+       comparing ? CompareResults(log_.Since(first), Definitions(), DeliveriesOf(message))
+                 : std::vector<Finding>()) {
+    book_.Find(finding.subscriber, finding.check, std::move(finding.what));
+  }
   report_.PrintFindings();
   if (Problems() + report_.ProblemFindings() > problems) {
     NoteFailedMessage(options_.failuresFile,
@@ -189,7 +207,11 @@ std::vector<int32_t> Workbench::DeliverRounds(const MessageDef& message,
     balance_.RoundBegins();
     std::optional<ProcessStateWatch> watch;
     if (options_.threads > 1) watch.emplace();
-    const std::vector<int32_t> round = rounds_.DeliverRound(index, repeat, deliverOnce);
+    const std::vector<int32_t> round = rounds_.DeliverRound(index, repeat, [&] {
+      ShakenDelivery shaken(shaking_, options_.seed, index, repeat,
+                            DeliveryScope::Current()->thread);
+      return deliverOnce();
+    });
     if (!HeapsIntact()) EndWithCorruptHeap(message, repeat);
     if (watch) ReportRoundStateChanges(message, repeat, watch->Compare());
     EndRound();
@@ -258,6 +280,14 @@ void Workbench::ReportCalls(size_t first) {
   }
 }
 
+std::vector<const SubscriberDef*> Workbench::Definitions() const {
+  std::vector<const SubscriberDef*> definitions;
+  for (size_t i = 0; i < subscribers_.size(); ++i) {
+    definitions.push_back(subscribers_.Definition(i));
+  }
+  return definitions;
+}
+
 // Before the plug-in's last Release: what the module subscribers left subscribed through it.
 void Workbench::Unsubscribed() {
   DeliveriesOver();
@@ -276,6 +306,7 @@ void Workbench::Released() {
   custody_.Settle();
   balance_.Attribute(subscribers_.SettleLent());
   report_.PrintFindings();
+  report_.PrintEach(audit_.Findings(deliveries_.Messages(), Definitions()));
   report_.PrintOutsideSteps();
   SetRunPhase("ending the run");
 }

@@ -31,6 +31,10 @@ struct WorkbenchOptions {
   unsigned fuzzSeconds = 0;      // --fuzz-seconds S: batches of them until S seconds passed
   std::string findingsFolder;    // empty: kDefaultFindingsFolder
   std::string failuresFile;      // where the messages whose deliveries failed are noted
+  bool sweep = false;            // each failable lent call fails in a run of its own
+  int64_t failCall = -1;         // in a sweep's run: 0 lists the failable calls, k fails the kth
+  bool generatedDeliveries = false;  // the scenario's messages were generated: no read audit
+  bool shake = true;  // with threads above 1: pauses drawn in the stand-ins (interleaving_shaker.h)
 };
 
 // Loads the module at modulePath and runs scenario, read from source, under options; prints

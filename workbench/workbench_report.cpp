@@ -94,16 +94,27 @@ void WorkbenchReport::PrintFindings() {
   for (const Finding& finding : book_.TakeFindings()) {
     if (!IsWarning(finding.check) || options_.strict) ++problemFindings_;
     if (subscribers_[finding.subscriber].found[finding.check]++ != 0) continue;
-    const std::string line = subscribers_.Name(finding.subscriber) + ", " + finding.what;
-    TagNextFinding(subscribers_.Name(finding.subscriber), CheckName(finding.check));
-    if (!IsWarning(finding.check)) {
-      scenarios::Expect(false, line);
-    } else if (options_.strict) {
-      scenarios::Expect(false, line + " (a warning, a problem under --strict)");
-    } else {
-      ++warnings_;
-      printf("WARNING: %s\n", line.c_str());
-    }
+    Print(finding);
+  }
+}
+
+void WorkbenchReport::PrintEach(const std::vector<Finding>& findings) {
+  for (const Finding& finding : findings) {
+    ++subscribers_[finding.subscriber].found[finding.check];
+    Print(finding);
+  }
+}
+
+void WorkbenchReport::Print(const Finding& finding) {
+  const std::string line = subscribers_.Name(finding.subscriber) + ", " + finding.what;
+  TagNextFinding(subscribers_.Name(finding.subscriber), CheckName(finding.check));
+  if (!IsWarning(finding.check)) {
+    scenarios::Expect(false, line);
+  } else if (options_.strict) {
+    scenarios::Expect(false, line + " (a warning, a problem under --strict)");
+  } else {
+    ++warnings_;
+    printf("WARNING: %s\n", line.c_str());
   }
 }
 
@@ -127,7 +138,7 @@ void WorkbenchReport::ReportTraceLines(const sim::Host& host) const {
   }
 }
 
-void WorkbenchReport::PrintSummary() const {
+void WorkbenchReport::PrintSummary(const ReadAudit& audit) const {
   puts("\n== Workbench summary");
   for (size_t i = 0; i < subscribers_.size(); ++i) {
     std::string found;
@@ -137,6 +148,7 @@ void WorkbenchReport::PrintSummary() const {
     }
     printf("  %s: %u call(s); %s\n", subscribers_.Name(i).c_str(), log_.CallsOf(i),
            found.empty() ? "nothing found" : ("found: " + found).c_str());
+    for (const std::string& line : audit.SummaryOf(i)) printf("    %s\n", line.c_str());
   }
   if (warnings_ != 0) printf("Warnings: %d (--strict makes them problems)\n", warnings_);
 }

@@ -11,6 +11,7 @@
 #include "workbench/call_log.h"
 #include "workbench/deliveries.h"
 #include "workbench/module_subscribers.h"
+#include "workbench/read_audit.h"
 #include "workbench/traced_view.h"
 #include "workbench/workbench.h"
 
@@ -32,13 +33,17 @@ class WorkbenchReport {
   void PrintFindings();
   // Findings that are problems taken so far, each time, also those not printed again.
   int ProblemFindings() const { return problemFindings_; }
+  // Every one of findings, each its own line (a finding per path or name, say).
+  void PrintEach(const std::vector<Finding>& findings);
   void PrintOutsideSteps();
   // From several threads at once the lines come in no order: each distinct one with its count.
   void ReportTraceLines(const sim::Host& host) const;
-  void PrintSummary() const;
+  // With what each subscriber read, from audit.
+  void PrintSummary(const ReadAudit& audit) const;
 
  private:
   std::string Rendered(const CallRecord& call) const;
+  void Print(const Finding& finding);
 
   TraceBook& book_;
   ModuleSubscribers& subscribers_;

@@ -221,6 +221,7 @@ void CheckScenario(const scenarios::Scenario& scenario, const std::vector<std::s
     for (size_t other = 0; other < s; ++other) {
       Require(scenario.subscribers[other].name != subscriber.name);
     }
+    if (!subscriber.fromModule) Require(subscriber.mayMiss.empty() && !subscriber.mayVary);
     for (const scenarios::Action& action : subscriber.actions) {
       Require(BeginsWith(lines, action.line, KeywordOf(action.kind)));
       if (action.expected) Require(!action.expected->variant.empty());

@@ -373,6 +373,20 @@ TEST(ScenarioFormat, ModuleSubscribersAreMarkedWithTheirLineAndKeys) {
   EXPECT_EQ(module.keys[1].messageId, 7u);
   EXPECT_EQ(module.keys[2].messageClass, 3u);
   EXPECT_TRUE(module.actions.empty());
+  EXPECT_FALSE(module.mayVary);
+  EXPECT_TRUE(module.mayMiss.empty());
+}
+
+// What a module subscriber may miss and whether its result may vary, for the workbench.
+TEST(ScenarioFormat, ModuleSubscribersDeclareMissesAndVariation) {
+  const Scenario scenario = ParseScenario(
+      "subscriber m module\n  subscribe 1 1\n  may-miss legacy.name \"Old name\"\n"
+      "  may-vary\n  may-miss 0x4:9\n");
+  const scenarios::SubscriberDef& module = scenario.subscribers[0];
+  EXPECT_TRUE(module.mayVary);
+  const std::vector<scenarios::Text16> missed = {ZEL_WIDE("legacy.name"), ZEL_WIDE("Old name"),
+                                                 ZEL_WIDE("0x4:9")};
+  EXPECT_EQ(module.mayMiss, missed);
 }
 
 TEST(ScenarioFormat, ModuleSubscriberErrorsNameTheirLine) {
@@ -381,7 +395,19 @@ TEST(ScenarioFormat, ModuleSubscriberErrorsNameTheirLine) {
       {"subscriber s \"module\"\n  subscribe 1 1\n", 1, "only module may follow"},
       {"subscriber s module extra\n", 1, "expected: subscriber NAME [module]"},
       {"subscriber s module\n  subscribe 1 1\n  read x\n", 3,
-       "read under a module subscriber: its lines are subscribe lines only"},
+       "read under a module subscriber: its lines are subscribe, may-miss and may-vary lines "
+       "only"},
+      {"subscriber s\n  subscribe 1 1\n  may-vary\n", 3,
+       "may-vary under a built-in subscriber: it belongs to a module subscriber"},
+      {"subscriber s\n  subscribe 1 1\n  may-miss x\n", 3, "may-miss under a built-in"},
+      {"subscriber s module\n  subscribe 1 1\n  may-vary\n  may-vary\n", 4,
+       "may-vary appears twice"},
+      {"subscriber s module\n  subscribe 1 1\n  may-vary now\n", 3, "expected: may-vary"},
+      {"subscriber s module\n  subscribe 1 1\n  may-miss\n", 3,
+       "expected: may-miss PATH-OR-NAME..."},
+      {"subscriber s module\n  subscribe 1 1\n  may-miss a b\n  may-miss \"a\"\n", 4,
+       "may-miss names \"a\" twice"},
+      {"subscriber s module\n  may-miss x -> unchanged\n", 2, "\"->\" follows only read"},
       {"subscriber s module\n  browse\n", 2, "browse under a module subscriber"},
       {"subscriber s module\n  result 1\n", 2, "result under a module subscriber"},
       {"subscriber s module\n  read-property 1 -> 0x8000004c unchanged\n", 2,
