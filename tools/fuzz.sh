@@ -31,7 +31,7 @@ cmake --build "$build" -j "$jobs" --target fuzzers
 # What each target starts from besides its own corpus: seed files and a dictionary.
 seeds_of() {
   case "$1" in
-    scenario_parser_fuzzer) echo scenario/builtin/*.txt tests/scenario/bad_scenario.txt ;;
+    scenario_parser_fuzzer) echo scenario/builtin/*.txt tests/scenario/bad_scenario.txt tests/scenario/recording.txt ;;
   esac
 }
 options_of() {
