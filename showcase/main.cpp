@@ -112,43 +112,107 @@ bool IsScenarioName(const std::string& name) {
   return false;
 }
 
-// Unknown names and options, missing or wrong arguments: usage and exit code 2. --help: usage
-// and 0.
-Request ReadCommandLine(int argc, char** argv) {
-  Request request;
-  std::vector<std::string> names;
-  bool wrong = false;
-  for (int i = 1; i < argc && !wrong; ++i) {
+std::string Quoted(const std::string& text) {
+  return "\"" + text + "\"";
+}
+
+// The line a refused value prints before the usage: the option, the value, what is allowed.
+std::string Refused(const std::string& option, const std::string& value,
+                    const std::string& allowed) {
+  return option + " " + Quoted(value) + " refused: allowed is " + allowed;
+}
+
+std::string MissingValue(const std::string& option, const std::string& allowed) {
+  return option + " without its value: allowed is " + allowed;
+}
+
+// hostsim's own options, then the workbench's, which it hands over.
+std::string AllowedOptions() {
+  return "--help, --scenario FILE, --sweep [host|heap|both], --subscriber-module PATH, " +
+         workbench::WorkbenchOptionNames();
+}
+
+std::string ScenarioNames() {
+  std::string names = "all";
+  for (const BuiltinScenario& scenario : kBuiltinScenarios)
+    names += std::string(", ") + scenario.name;
+  return names;
+}
+
+// Reads --sweep and the kind after it, if one follows.
+std::optional<std::string> ReadSweep(int argc, char** argv, int* i, Request& request) {
+  if (request.sweep)
+    return std::string("--sweep given twice: allowed is one --sweep [host|heap|both]");
+  const std::string kind = *i + 1 < argc ? argv[*i + 1] : "";
+  request.sweep = SweepKinds(kind);
+  if (kind == "host" || kind == "heap" || kind == "both") ++*i;
+  return std::nullopt;
+}
+
+std::optional<std::string> ReadScenarioOption(int argc, char** argv, int* i, Request& request) {
+  if (*i + 1 >= argc) return MissingValue("--scenario", "the path of a scenario file");
+  const char* file = argv[++*i];
+  if (request.scenarioFile) {
+    return Refused("--scenario", file,
+                   "one scenario file, and " + Quoted(*request.scenarioFile) + " came first");
+  }
+  request.scenarioFile = file;
+  return std::nullopt;
+}
+
+// Reads the arguments in order; the refusal's line at the first wrong one. A command line with
+// a workbench option never comes here: main hands it over first.
+std::optional<std::string> ReadArguments(int argc, char** argv, Request& request,
+                                         std::vector<std::string>& names) {
+  for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
-    if (argument == "--help" || argument == "-h") {
-      Usage(stdout, argv[0]);
-      request.exitCode = 0;
-      return request;
-    }
-    if (argument == "--scenario" && i + 1 < argc && !request.scenarioFile) {
-      request.scenarioFile = argv[++i];
-    } else if (argument == "--sweep" && !request.sweep) {
-      const std::string kind = i + 1 < argc ? argv[i + 1] : "";
-      request.sweep = SweepKinds(kind);
-      if (kind == "host" || kind == "heap" || kind == "both") ++i;
+    std::optional<std::string> refusal;
+    if (argument == "--scenario") {
+      refusal = ReadScenarioOption(argc, argv, &i, request);
+    } else if (argument == "--sweep") {
+      refusal = ReadSweep(argc, argv, &i, request);
     } else if (argument.compare(0, 1, "-") == 0) {
-      wrong = true;
+      refusal = "unknown option " + Quoted(argument) + ": allowed are " + AllowedOptions();
     } else if (request.module.empty() && names.empty() && !IsScenarioName(argument)) {
       request.module = argument;
-    } else {
+    } else if (IsScenarioName(argument)) {
       names.push_back(argument);
-      wrong = !IsScenarioName(argument);
+    } else {
+      refusal = "unknown scenario " + Quoted(argument) + ": allowed are " + ScenarioNames();
     }
+    if (refusal) return refusal;
+  }
+  return std::nullopt;
+}
+
+bool AsksForHelp(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--help" || argument == "-h") return true;
+  }
+  return false;
+}
+
+// --help: usage and 0. A refused argument (an unknown name or option, a missing or wrong
+// value): one line saying why, the usage, exit code 2.
+Request ReadCommandLine(int argc, char** argv) {
+  Request request;
+  if (AsksForHelp(argc, argv)) {
+    Usage(stdout, argv[0]);
+    request.exitCode = 0;
+    return request;
+  }
+  std::vector<std::string> names;
+  if (std::optional<std::string> refusal = ReadArguments(argc, argv, request, names)) {
+    fprintf(stderr, "hostsim: %s\n", refusal->c_str());
+    Usage(stderr, argv[0]);
+    request.exitCode = 2;
+    return request;
   }
   for (const std::string& name : names) {
     for (size_t i = 0; i < std::size(kBuiltinScenarios); ++i) {
       if (name == "all" || name == kBuiltinScenarios[i].name) request.scenarios.push_back(i);
     }
-  }
-  if (wrong) {
-    Usage(stderr, argv[0]);
-    request.exitCode = 2;
-    return request;
   }
   if (request.module.empty()) request.module = workbench::ModuleBesideProgram();
   if (names.empty() && !request.scenarioFile && request.sweep) {

@@ -3,10 +3,11 @@
 # cmake, ninja, the native and the i686 mingw-w64 compilers, 32-bit wine, GoogleTest sources,
 # Google Benchmark for the native benchmark program, clang with its sanitizer and libFuzzer
 # runtimes for the fuzzer, and clang-14, lld-14 and llvm-14 (llvm-dlltool) for the import
-# library hdcorvid.lib and the MSVC-ABI test programs, and zip for the package.
+# library hdcorvid.lib and the MSVC-ABI test programs, zip for the package, and xmllint
+# (libxml2-utils) that checks the workbench's JUnit reports.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ googletest libbenchmark-dev clang libclang-rt-14-dev zip
+packages=(cmake ninja-build g++ googletest libbenchmark-dev clang libclang-rt-14-dev zip libxml2-utils
   clang-14 lld-14 llvm-14 g++-mingw-w64-i686-posix wine wine32:i386)
 
 missing=()

@@ -3,13 +3,14 @@
 # Linux build with AddressSanitizer and UndefinedBehaviorSanitizer, and with ThreadSanitizer.
 # HDCORVID_PRESETS overrides the list (for example "linux linux-tsan"). Then a bounded run
 # of every fuzz target (HDCORVID_FUZZ_SECONDS in all, 120 by default, 0 to leave it out).
+# HDCORVID_JOBS sets the parallel jobs of builds and tests (all cores by default).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 tools/setup.sh
 
 read -r -a presets <<<"${HDCORVID_PRESETS:-win32 linux linux-asan linux-tsan}"
-jobs=$(nproc)
+jobs=${HDCORVID_JOBS:-$(nproc)}
 
 for preset in "${presets[@]}"; do
   echo "== build $preset"

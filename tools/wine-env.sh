@@ -14,11 +14,14 @@ start_wine() {
     wineboot -i </dev/null >/dev/null 2>&1
     wineserver -w
   fi
-  wineserver -p
+  # A wineserver that already runs for this prefix (another run's) serves this run too; only
+  # a server started here is stopped by stop_wine.
+  wine_started_here=false
+  if wineserver -p; then wine_started_here=true; fi
   # The first process starts wine's helper processes; they must not hold CTest's output.
   wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
 
 stop_wine() {
-  wineserver -k 2>/dev/null || true
+  if [ "${wine_started_here:-true}" = true ]; then wineserver -k 2>/dev/null || true; fi
 }

@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "scenario/report.h"
+#include "workbench/check_names.h"
+#include "workbench/run_record.h"
 
 namespace workbench {
 
@@ -51,6 +53,7 @@ void BalanceChecks::ReportOutstandingBlocks(int64_t blocks) {
   }
   for (size_t index : blocksCallers_) {
     ++subscribers_[index].found[Check::kHostBlocks];
+    TagNextFinding(subscribers_.Name(index), CheckName(Check::kHostBlocks));
     scenarios::Expect(false, subscribers_.Name(index) + ", " + blocksWhen_ + ": " + count +
                                  "; these were the first deliveries after which more were "
                                  "outstanding than before");

@@ -81,44 +81,78 @@ struct Handle {
   }
 };
 
+// One end of a pipe the child writes, read line by line on a thread of its own.
+struct PipeReader {
+  Handle read;
+  LineSplitter lines;
+  std::thread thread;
+  explicit PipeReader(std::function<void(const std::string&)> onLine) : lines(std::move(onLine)) {}
+  void Start() {
+    thread = std::thread([this] {
+      char buffer[4096];
+      DWORD count = 0;
+      while (ReadFile(read.value, buffer, sizeof buffer, &count, nullptr) && count > 0) {
+        lines.Add(buffer, count);
+      }
+      lines.End();
+    });
+  }
+  void Join() {
+    if (thread.joinable()) thread.join();
+  }
+};
+
+// A pipe whose read end stays in this process and whose write end the child inherits.
+bool MakePipe(Handle& read, Handle& write, std::string* why) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  if (!CreatePipe(&read.value, &write.value, &inheritable, 0)) {
+    *why = "CreatePipe failed with error " + std::to_string(GetLastError());
+    return false;
+  }
+  SetHandleInformation(read.value, HANDLE_FLAG_INHERIT, 0);
+  return true;
+}
+
 }  // namespace
 
 struct ChildProcess::State {
   Handle process;
-  Handle errorRead;
-  LineSplitter lines;
-  std::thread reader;
-  explicit State(std::function<void(const std::string&)> onLine) : lines(std::move(onLine)) {}
+  PipeReader error;
+  std::unique_ptr<PipeReader> output;  // null: the child writes to this process's own
+  State(std::function<void(const std::string&)> onError,
+        std::function<void(const std::string&)> onOutput)
+      : error(std::move(onError)) {
+    if (onOutput) output = std::make_unique<PipeReader>(std::move(onOutput));
+  }
   ~State() {
     if (process.value != nullptr && WaitForSingleObject(process.value, 0) != WAIT_OBJECT_0) {
       TerminateProcess(process.value, 1);
       WaitForSingleObject(process.value, INFINITE);
     }
-    if (reader.joinable()) reader.join();
+    JoinReaders();
+  }
+  void JoinReaders() {
+    error.Join();
+    if (output) output->Join();
   }
 };
 
 std::unique_ptr<ChildProcess> ChildProcess::Start(
     const std::string& program, const std::vector<std::string>& arguments,
-    std::function<void(const std::string&)> onErrorLine, std::string* why) {
-  auto state = std::make_unique<State>(std::move(onErrorLine));
-  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE read = nullptr, write = nullptr;
-  if (!CreatePipe(&read, &write, &inheritable, 0)) {
-    *why = "CreatePipe failed with error " + std::to_string(GetLastError());
-    return nullptr;
-  }
-  state->errorRead.value = read;
-  Handle errorWrite(write);
-  SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+    std::function<void(const std::string&)> onErrorLine, std::string* why,
+    std::function<void(const std::string&)> onOutputLine) {
+  auto state = std::make_unique<State>(std::move(onErrorLine), std::move(onOutputLine));
+  Handle errorWrite, outputWrite;
+  if (!MakePipe(state->error.read, errorWrite, why)) return nullptr;
+  if (state->output && !MakePipe(state->output->read, outputWrite, why)) return nullptr;
   std::string commandLine = Quoted(program);
   for (const std::string& argument : arguments) commandLine += " " + Quoted(argument);
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = write;
+  startup.hStdOutput = state->output ? outputWrite.value : GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = errorWrite.value;
   PROCESS_INFORMATION started{};
   std::vector<char> line(commandLine.begin(), commandLine.end());
   line.push_back('\0');
@@ -129,15 +163,8 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(
   }
   CloseHandle(started.hThread);
   state->process.value = started.hProcess;
-  State* raw = state.get();
-  state->reader = std::thread([raw] {
-    char buffer[4096];
-    DWORD count = 0;
-    while (ReadFile(raw->errorRead.value, buffer, sizeof buffer, &count, nullptr) && count > 0) {
-      raw->lines.Add(buffer, count);
-    }
-    raw->lines.End();
-  });
+  state->error.Start();
+  if (state->output) state->output->Start();
   return std::unique_ptr<ChildProcess>(new ChildProcess(std::move(state)));
 }
 
@@ -147,8 +174,8 @@ std::optional<unsigned long> ChildProcess::Wait(unsigned milliseconds) {
   }
   DWORD code = 0;
   GetExitCodeProcess(state_->process.value, &code);
-  // Every writer of the pipe is gone with the child (and its children): the reader ends.
-  if (state_->reader.joinable()) state_->reader.join();
+  // Every writer of the pipes is gone with the child (and its children): the readers end.
+  state_->JoinReaders();
   return code;
 }
 
@@ -158,38 +185,84 @@ void ChildProcess::Kill(unsigned long code) {
 
 #else
 
+namespace {
+
+// The read end of a pipe the child writes, read line by line on a thread of its own.
+struct PipeReader {
+  int read = -1;
+  LineSplitter lines;
+  std::thread thread;
+  explicit PipeReader(std::function<void(const std::string&)> onLine) : lines(std::move(onLine)) {}
+  ~PipeReader() {
+    Join();
+    if (read >= 0) close(read);
+  }
+  void Start() {
+    thread = std::thread([this] {
+      char buffer[4096];
+      for (ssize_t count; (count = ::read(read, buffer, sizeof buffer)) > 0;) {
+        lines.Add(buffer, static_cast<size_t>(count));
+      }
+      lines.End();
+    });
+  }
+  void Join() {
+    if (thread.joinable()) thread.join();
+  }
+};
+
+// A pipe whose write end becomes the child's descriptor target.
+bool MakePipe(PipeReader& reader, int target, posix_spawn_file_actions_t& actions,
+              std::vector<int>& writeEnds, std::string* why) {
+  int ends[2];
+  if (pipe(ends) != 0) {
+    *why = std::string("pipe failed: ") + strerror(errno);
+    return false;
+  }
+  reader.read = ends[0];
+  writeEnds.push_back(ends[1]);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], target);
+  posix_spawn_file_actions_addclose(&actions, ends[0]);
+  posix_spawn_file_actions_addclose(&actions, ends[1]);
+  return true;
+}
+
+}  // namespace
+
 struct ChildProcess::State {
   pid_t pid = -1;
-  int errorRead = -1;
   std::optional<unsigned long> ended;
-  LineSplitter lines;
-  std::thread reader;
-  explicit State(std::function<void(const std::string&)> onLine) : lines(std::move(onLine)) {}
+  PipeReader error;
+  std::unique_ptr<PipeReader> output;  // null: the child writes to this process's own
+  State(std::function<void(const std::string&)> onError,
+        std::function<void(const std::string&)> onOutput)
+      : error(std::move(onError)) {
+    if (onOutput) output = std::make_unique<PipeReader>(std::move(onOutput));
+  }
   ~State() {
     if (pid > 0 && !ended) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
-    if (reader.joinable()) reader.join();
-    if (errorRead >= 0) close(errorRead);
+    JoinReaders();
+  }
+  void JoinReaders() {
+    error.Join();
+    if (output) output->Join();
   }
 };
 
 std::unique_ptr<ChildProcess> ChildProcess::Start(
     const std::string& program, const std::vector<std::string>& arguments,
-    std::function<void(const std::string&)> onErrorLine, std::string* why) {
-  auto state = std::make_unique<State>(std::move(onErrorLine));
-  int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) {
-    *why = std::string("pipe failed: ") + strerror(errno);
-    return nullptr;
-  }
-  state->errorRead = pipeEnds[0];
+    std::function<void(const std::string&)> onErrorLine, std::string* why,
+    std::function<void(const std::string&)> onOutputLine) {
+  auto state = std::make_unique<State>(std::move(onErrorLine), std::move(onOutputLine));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-  posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
+  std::vector<int> writeEnds;
+  const bool piped =
+      MakePipe(state->error, STDERR_FILENO, actions, writeEnds, why) &&
+      (!state->output || MakePipe(*state->output, STDOUT_FILENO, actions, writeEnds, why));
   std::vector<std::string> all{program};
   all.insert(all.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -197,22 +270,18 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(
   argv.push_back(nullptr);
   fflush(stdout);
   const int failed =
-      posix_spawn(&state->pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+      piped ? posix_spawn(&state->pid, program.c_str(), &actions, nullptr, argv.data(), environ)
+            : -1;
   posix_spawn_file_actions_destroy(&actions);
-  close(pipeEnds[1]);
+  for (int end : writeEnds) close(end);
+  if (!piped) return nullptr;
   if (failed != 0) {
     state->pid = -1;
     *why = std::string("posix_spawn failed: ") + strerror(failed);
     return nullptr;
   }
-  State* raw = state.get();
-  state->reader = std::thread([raw] {
-    char buffer[4096];
-    for (ssize_t count; (count = read(raw->errorRead, buffer, sizeof buffer)) > 0;) {
-      raw->lines.Add(buffer, static_cast<size_t>(count));
-    }
-    raw->lines.End();
-  });
+  state->error.Start();
+  if (state->output) state->output->Start();
   return std::unique_ptr<ChildProcess>(new ChildProcess(std::move(state)));
 }
 
@@ -226,7 +295,7 @@ std::optional<unsigned long> ChildProcess::Wait(unsigned milliseconds) {
       state_->ended = WIFEXITED(status)     ? static_cast<unsigned long>(WEXITSTATUS(status))
                       : WIFSIGNALED(status) ? 128ul + static_cast<unsigned long>(WTERMSIG(status))
                                             : 1ul;
-      if (state_->reader.joinable()) state_->reader.join();
+      state_->JoinReaders();
       return state_->ended;
     }
     if (waited >= milliseconds) return std::nullopt;

@@ -1,5 +1,6 @@
 #include "workbench/command_line.h"
 
+#include <errno.h>
 #include <stdlib.h>
 
 #include <memory>
@@ -8,7 +9,11 @@
 #include <vector>
 
 #include "client/runtime_checks.h"
+#include "scenario/builtin_scenarios.h"
 #include "scenario/scenario.h"
+#include "workbench/junit_report.h"
+#include "workbench/run_record.h"
+#include "workbench/run_seed.h"
 #include "workbench/supervisor.h"
 #include "workbench/workbench.h"
 
@@ -33,21 +38,32 @@ struct Request {
   Scenario scenario;
   WorkbenchOptions options;
   ChildRole child;
+  CommandForm form = CommandForm::kWorkbench;
+  bool seedGiven = false;
   std::optional<int> exitCode;
 };
 
-// A refused option value: one line naming the option, the value and what is allowed.
-void Refuse(Request& request, const std::string& option, const std::string& value,
-            const std::string& allowed, const char* program) {
-  fprintf(stderr, "%s %s: %s\n", option.c_str(), value.c_str(), allowed.c_str());
+std::string Quoted(const std::string& text) {
+  return "\"" + text + "\"";
+}
+
+// The name a refusal's line begins with: the program whose command line it is.
+const char* ProgramName(CommandForm form) {
+  return form == CommandForm::kHostsim ? "hostsim" : "hdcorvid-workbench";
+}
+
+// A wrong command line: one line saying why, the usage, exit status 2.
+void WrongCommandLine(Request& request, const std::string& why, const char* program) {
+  fprintf(stderr, "%s: %s\n", ProgramName(request.form), why.c_str());
   PrintWorkbenchUsage(stderr, program);
   request.exitCode = 2;
 }
 
-void WrongCommandLine(Request& request, const std::string& why, const char* program) {
-  fprintf(stderr, "%s\n", why.c_str());
-  PrintWorkbenchUsage(stderr, program);
-  request.exitCode = 2;
+// The option, the value and what is allowed.
+void Refuse(Request& request, const std::string& option, const std::string& value,
+            const std::string& allowed, const char* program) {
+  WrongCommandLine(request, option + " " + Quoted(value) + " refused: allowed is " + allowed,
+                   program);
 }
 
 std::optional<unsigned> Number(const char* text, unsigned least, unsigned most) {
@@ -63,6 +79,10 @@ struct Numeric {
   const char* name;
   unsigned WorkbenchOptions::*target;
   unsigned least, most;
+
+  std::string Allowed() const {
+    return "a whole number from " + std::to_string(least) + " to " + std::to_string(most);
+  }
 };
 constexpr Numeric kNumerics[] = {{"--threads", &WorkbenchOptions::threads, 1, 64},
                                  {"--repeat", &WorkbenchOptions::repeat, 1, 100000},
@@ -74,7 +94,8 @@ struct Text {
   std::string WorkbenchOptions::*target;
 };
 constexpr Text kTexts[] = {{"--subscriber-module", &WorkbenchOptions::subscriberModule},
-                           {"--dump-folder", &WorkbenchOptions::dumpFolder}};
+                           {"--dump-folder", &WorkbenchOptions::dumpFolder},
+                           {"--junit", &WorkbenchOptions::junitFile}};
 
 constexpr const char* kFlags[] = {"--strict", "--trace-view", "--in-process"};
 constexpr const char* kChildOptions[] = {"--child-marker", "--child-resume-after"};
@@ -86,6 +107,27 @@ bool ReadFlag(const std::string& argument, WorkbenchOptions& options) {
   return false;
 }
 
+// "--scenario FILE" and "--hdcorvid-module MODULE" are given once each.
+void ReadOnce(const std::string& argument, const char* value, std::string& into, Request& request,
+              const char* program) {
+  if (into.empty()) {
+    into = value;
+    if (into.empty()) Refuse(request, argument, value, "a path", program);
+    return;
+  }
+  const char* what = argument == "--scenario" ? "one scenario file" : "one hdcorvid module";
+  Refuse(request, argument, value, std::string(what) + ", and " + Quoted(into) + " came first",
+         program);
+}
+
+std::optional<uint64_t> Seed(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = strtoull(text, &end, 10);
+  if (*text < '0' || *text > '9' || *end != '\0' || errno == ERANGE) return std::nullopt;
+  return static_cast<uint64_t>(value);
+}
+
 // An option with a value; false when argument is none of them.
 bool ReadValued(const std::string& argument, const char* value, Request& request,
                 const char* program) {
@@ -95,21 +137,27 @@ bool ReadValued(const std::string& argument, const char* value, Request& request
     if (number) {
       request.options.*numeric.target = *number;
     } else {
-      Refuse(request, argument, value,
-             "a whole number from " + std::to_string(numeric.least) + " to " +
-                 std::to_string(numeric.most),
-             program);
+      Refuse(request, argument, value, numeric.Allowed(), program);
     }
     return true;
   }
   for (const Text& text : kTexts) {
     if (argument != text.name) continue;
     request.options.*text.target = value;
-    if (*value == '\0') Refuse(request, argument, "\"\"", "a path", program);
+    if (*value == '\0') Refuse(request, argument, value, "a path", program);
     return true;
   }
   if (argument == "--scenario" || argument == "--hdcorvid-module") {
-    (argument == "--scenario" ? request.scenarioFile : request.module) = value;
+    ReadOnce(argument, value, argument == "--scenario" ? request.scenarioFile : request.module,
+             request, program);
+    return true;
+  }
+  if (argument == "--seed") {
+    const std::optional<uint64_t> seed = Seed(value);
+    if (!seed)
+      return Refuse(request, argument, value, "a whole number from 0 to 2^64 - 1", program), true;
+    request.options.seed = *seed;
+    request.seedGiven = true;
     return true;
   }
   if (argument == "--child-marker") return request.child.marker = value, true;
@@ -118,6 +166,17 @@ bool ReadValued(const std::string& argument, const char* value, Request& request
     return true;
   }
   return false;
+}
+
+// What an option's value may be, for the line of an option given without it.
+std::string AllowedValue(const std::string& argument) {
+  for (const Numeric& numeric : kNumerics) {
+    if (argument == numeric.name) return numeric.Allowed();
+  }
+  if (argument == "--scenario") return "the path of a scenario file";
+  if (argument == "--subscriber-module") return "the path of a subscriber module";
+  if (argument == "--hdcorvid-module") return "the path of the hdcorvid module";
+  return "a path";
 }
 
 bool TakesValue(const std::string& argument) {
@@ -130,7 +189,7 @@ bool TakesValue(const std::string& argument) {
   for (const char* child : kChildOptions) {
     if (argument == child) return true;
   }
-  return argument == "--scenario" || argument == "--hdcorvid-module";
+  return argument == "--scenario" || argument == "--hdcorvid-module" || argument == "--seed";
 }
 
 const char* const kSweepRefused =
@@ -139,24 +198,58 @@ const char* const kSweepRefused =
     "subscribers, which knows nothing of a subscriber module's; run the workbench without "
     "--sweep, and --sweep without --subscriber-module";
 
+bool IsBuiltinScenarioName(const std::string& name) {
+  if (name == "all") return true;
+  for (const scenarios::BuiltinScenario& scenario : scenarios::kBuiltinScenarios) {
+    if (name == scenario.name) return true;
+  }
+  return false;
+}
+
+// A word that is no option: in hostsim's form the first is the hdcorvid module.
+void ReadWord(const std::string& argument, Request& request, const char* program) {
+  if (request.form == CommandForm::kHostsim && IsBuiltinScenarioName(argument)) {
+    return WrongCommandLine(request,
+                            "scenario " + Quoted(argument) +
+                                " refused: the workbench runs the --scenario FILE alone, no "
+                                "built-in scenario",
+                            program);
+  }
+  if (request.form == CommandForm::kHostsim && request.module.empty()) {
+    request.module = argument;
+    return;
+  }
+  WrongCommandLine(
+      request,
+      "unknown argument " + Quoted(argument) +
+          ": the workbench takes options alone, allowed are --help, --scenario FILE, " +
+          WorkbenchOptionNames(),
+      program);
+}
+
 // One argument at *i (and its value); sets exitCode for a wrong one.
-void ReadArgument(int argc, char** argv, int* i, CommandForm form, Request& request) {
+void ReadArgument(int argc, char** argv, int* i, Request& request) {
   const std::string argument = argv[*i];
+  const char* program = argv[0];
   if (argument == "--help" || argument == "-h") {
-    PrintWorkbenchUsage(stdout, argv[0]);
+    PrintWorkbenchUsage(stdout, program);
     request.exitCode = 0;
   } else if (ReadFlag(argument, request.options)) {
   } else if (TakesValue(argument)) {
-    if (*i + 1 >= argc) return WrongCommandLine(request, argument + " needs a value", argv[0]);
-    ReadValued(argument, argv[++*i], request, argv[0]);
-  } else if (form == CommandForm::kHostsim && argument == "--sweep") {
-    fprintf(stderr, "%s\n", kSweepRefused);
-    request.exitCode = 2;
-  } else if (form == CommandForm::kHostsim && argument.compare(0, 1, "-") != 0 &&
-             request.module.empty()) {
-    request.module = argument;
+    if (*i + 1 >= argc) {
+      return WrongCommandLine(
+          request, argument + " without its value: allowed is " + AllowedValue(argument), program);
+    }
+    ReadValued(argument, argv[++*i], request, program);
+  } else if (request.form == CommandForm::kHostsim && argument == "--sweep") {
+    WrongCommandLine(request, kSweepRefused, program);
+  } else if (argument.compare(0, 1, "-") != 0) {
+    ReadWord(argument, request, program);
   } else {
-    WrongCommandLine(request, "unknown argument " + argument, argv[0]);
+    WrongCommandLine(request,
+                     "unknown option " + Quoted(argument) +
+                         ": allowed are --help, --scenario FILE, " + WorkbenchOptionNames(),
+                     program);
   }
 }
 
@@ -209,12 +302,58 @@ void CheckScenario(Request& request) {
   request.exitCode = 2;
 }
 
+std::vector<std::string> NamesOf(const Scenario& scenario, bool fromModule) {
+  std::vector<std::string> names;
+  for (const SubscriberDef& subscriber : scenario.subscribers) {
+    if (subscriber.fromModule == fromModule) names.push_back(subscriber.name);
+  }
+  return names;
+}
+
+// The supervised run, its children told the seed; with --junit, the report of what they
+// printed, written whole when the run is over however its children ended.
+int SuperviseRecorded(int argc, char** argv, const Request& request) {
+  std::vector<char*> arguments(argv, argv + argc);
+  std::string seedText = std::to_string(request.options.seed), seedOption = "--seed";
+  if (!request.seedGiven) arguments.insert(arguments.end(), {seedOption.data(), seedText.data()});
+  const std::string& report = request.options.junitFile;
+  std::unique_ptr<RunRecord> record;
+  if (!report.empty()) {
+    record = std::make_unique<RunRecord>(request.scenarioFile, NamesOf(request.scenario, true),
+                                         NamesOf(request.scenario, false));
+  }
+  int status = Supervise(static_cast<int>(arguments.size()), arguments.data(), request.options,
+                         record.get());
+  if (!record) return status;
+  if (status == 2) record->Unusable();
+  std::string why;
+  if (!WriteWholeFile(report, JunitXml(record->Suites()), &why)) {
+    fprintf(stderr, "the JUnit report cannot be written: %s\n", why.c_str());
+    return 2;
+  }
+  printf("JUnit report: %s\n", report.c_str());
+  return status;
+}
+
 Request ReadCommandLine(int argc, char** argv, CommandForm form) {
   Request request;
-  for (int i = 1; i < argc && !request.exitCode; ++i) ReadArgument(argc, argv, &i, form, request);
+  request.form = form;
+  for (int i = 1; i < argc && !request.exitCode; ++i) ReadArgument(argc, argv, &i, request);
   if (request.exitCode) return request;
   if (request.scenarioFile.empty()) {
-    WrongCommandLine(request, "--scenario FILE is missing", argv[0]);
+    WrongCommandLine(request,
+                     form == CommandForm::kHostsim
+                         ? "workbench options without --scenario FILE: the workbench plays one "
+                           "scenario file"
+                         : "--scenario FILE is missing: the workbench plays one scenario file",
+                     argv[0]);
+    return request;
+  }
+  if (request.options.inProcess && !request.options.junitFile.empty()) {
+    WrongCommandLine(request,
+                     "--junit cannot be combined with --in-process: the report is written by the "
+                     "supervisor, which --in-process leaves out",
+                     argv[0]);
     return request;
   }
   if (request.module.empty()) request.module = ModuleBesideProgram();
@@ -233,11 +372,22 @@ bool IsWorkbenchOption(const std::string& argument) {
   return TakesValue(argument);
 }
 
+std::string WorkbenchOptionNames() {
+  return "--subscriber-module PATH, --threads N, --repeat M, --strict, --trace-view, "
+         "--timeout-ms T, --slow-ms S, --seed N, --junit FILE, --dump-folder DIR, --in-process, "
+         "--hdcorvid-module MODULE";
+}
+
 void PrintWorkbenchUsage(FILE* to, const char* program) {
+  // The program's file name alone: a full path would push the options off the first line.
+  const std::string path = program;
+  const size_t slash = path.find_last_of("\\/");
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   fprintf(to,
           "usage: %s --subscriber-module PATH --scenario FILE [--threads N] [--repeat M]\n"
           "          [--strict] [--trace-view] [--timeout-ms T] [--slow-ms S]\n"
-          "          [--dump-folder DIR] [--in-process] [--hdcorvid-module MODULE]\n"
+          "          [--seed N] [--junit FILE] [--dump-folder DIR] [--in-process]\n"
+          "          [--hdcorvid-module MODULE]\n"
           "Runs the subscribers of your subscriber module (a DLL or .so exporting\n"
           "hdcorvidCreateSubscriber, include/hdcorvid/subscriber_module.h) through the scenario\n"
           "FILE (docs/scenario-format.md) with the hdcorvid module, the simulated host and\n"
@@ -254,6 +404,12 @@ void PrintWorkbenchUsage(FILE* to, const char* program) {
           "  --slow-ms S      a 99th percentile of ProcessMessage above S ms is a warning\n"
           "                   (default 100)\n"
           "  --strict         warnings are problems\n"
+          "  --seed N         makes the choices of the run whose \"Seed:\" line said N again\n"
+          "                   (the order in which the threads of each round start); every run\n"
+          "                   prints its seed\n"
+          "  --junit FILE     writes a JUnit report to FILE: a test suite for the scenario, a\n"
+          "                   test case for each subscriber and check, each PROBLEM line a\n"
+          "                   failure (WARNING lines its output, failures under --strict)\n"
           "  --dump-folder DIR  where a minidump of each crash is written (by default the\n"
           "                   folder hdcorvid-workbench-dumps in the temporary folder)\n"
           "  --in-process     runs every delivery in this process: the first fault that ends\n"
@@ -267,7 +423,7 @@ void PrintWorkbenchUsage(FILE* to, const char* program) {
           "line: mingw -g -gdwarf-4, MSVC /Zi (or /Z7) with /DEBUG and /Oy-.\n"
           "Exit status: 0 when nothing was found, 1 after a PROBLEM line, 2 for a wrong command\n"
           "line, scenario or subscriber module.\n",
-          program);
+          name.c_str());
 }
 
 int WorkbenchMain(int argc, char** argv, CommandForm form) {
@@ -278,14 +434,16 @@ int WorkbenchMain(int argc, char** argv, CommandForm form) {
   // Whole lines reach the output at once: a crash note ends the process with _exit.
   setvbuf(stdout, nullptr, _IOLBF, 0);
 #endif
+  if (!request.seedGiven) request.options.seed = FreshSeed();
   if (!request.child.marker.empty()) {
+    SetCaseTagsPrinted(!request.options.junitFile.empty());
     return RunAsChild(request.module, request.scenario, request.scenarioFile, request.options,
                       request.child);
   }
   if (request.options.inProcess) {
     return RunWorkbench(request.module, request.scenario, request.scenarioFile, request.options);
   }
-  return Supervise(argc, argv, request.options);
+  return SuperviseRecorded(argc, argv, request);
 }
 
 std::string ThisProgram() {

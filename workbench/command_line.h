@@ -15,6 +15,9 @@ enum class CommandForm { kWorkbench, kHostsim };
 // True for an argument only the workbench takes: hostsim hands such a command line over.
 bool IsWorkbenchOption(const std::string& argument);
 
+// The workbench's options past --help and --scenario FILE, as a refusal lists them.
+std::string WorkbenchOptionNames();
+
 // The workbench's usage, written for subscriber authors.
 void PrintWorkbenchUsage(FILE* to, const char* program);
 

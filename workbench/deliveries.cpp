@@ -1,6 +1,7 @@
 #include "workbench/deliveries.h"
 
 #include "scenario/report.h"
+#include "workbench/run_seed.h"
 
 namespace workbench {
 namespace {
@@ -24,8 +25,11 @@ const DeliveryOnThread* DeliveryScope::Current() {
 std::vector<int32_t> ThreadedRounds::DeliverRound(size_t message, unsigned repeat,
                                                   const std::function<int32_t()>& deliverOnce) {
   std::vector<int32_t> received(count_);
+  TurnGate gate(StartOrder(seed_, message, repeat, count_));
   threads_.Run([&](unsigned thread) {
+    gate.WaitTurn(thread);
     DeliveryScope scope({message, repeat, thread});
+    gate.Pass();
     received[thread] = deliverOnce();
   });
   return received;

@@ -66,14 +66,17 @@ class DeliveryRounds {
                                             const std::function<int32_t()>& deliverOnce) = 0;
 };
 
+// The threads of a round start in the order the run's seed gives for it (workbench/run_seed.h).
 class ThreadedRounds final : public DeliveryRounds {
  public:
-  explicit ThreadedRounds(unsigned threads) : count_(threads), threads_(threads) {}
+  ThreadedRounds(unsigned threads, uint64_t seed)
+      : count_(threads), seed_(seed), threads_(threads) {}
   std::vector<int32_t> DeliverRound(size_t message, unsigned repeat,
                                     const std::function<int32_t()>& deliverOnce) override;
 
  private:
   const unsigned count_;
+  const uint64_t seed_;
   DeliveryThreads threads_;
 };
 

@@ -4,11 +4,13 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 #include "workbench/child_marker.h"
 #include "workbench/crash_handlers.h"
 #include "workbench/key_pages.h"
+#include "workbench/msvc_exception.h"
 #include "workbench/stack_frames.h"
 
 #if defined(_WIN32)
@@ -164,22 +166,38 @@ struct CatchRecord {
   EXCEPTION_DISPOSITION(__cdecl* handler)(EXCEPTION_RECORD*, void*, CONTEXT*, void*);
   DWORD code;
   bool caught;
-  const void* address;   // of an access violation: the address read or written
-  void* resumePoint[5];  // __builtin_setjmp's buffer
+  CaughtDetails* details;  // null: only the code is wanted
+  void* resumePoint[5];    // __builtin_setjmp's buffer
 };
 
-EXCEPTION_DISPOSITION __cdecl OnException(EXCEPTION_RECORD* exception, void* record, CONTEXT*,
-                                          void*) {
+// Read while the faulting frames and the thrown object are still where they were.
+void NoteDetails(const EXCEPTION_RECORD& exception, CONTEXT* context, CaughtDetails& details) {
+  const auto start = std::chrono::steady_clock::now();
+  details.faultAddress =
+      exception.ExceptionCode == EXCEPTION_ACCESS_VIOLATION && exception.NumberParameters >= 2
+          ? reinterpret_cast<const void*>(exception.ExceptionInformation[1])
+          : nullptr;
+  static_assert(sizeof(ULONG_PTR) == sizeof(uintptr_t), "one word per parameter");
+  details.cppException =
+      MsvcExceptionWords(exception.ExceptionCode, exception.NumberParameters,
+                         reinterpret_cast<const uintptr_t*>(exception.ExceptionInformation));
+  if (exception.ExceptionCode != EXCEPTION_STACK_OVERFLOW && context != nullptr) {
+    details.frames = DescribeFrames(GetCurrentThread(), context);
+  }
+  details.nanoseconds =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+          .count();
+}
+
+EXCEPTION_DISPOSITION __cdecl OnException(EXCEPTION_RECORD* exception, void* record,
+                                          CONTEXT* context, void*) {
   auto* own = static_cast<CatchRecord*>(record);
   if ((exception->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) != 0) {
     return ExceptionContinueSearch;
   }
   own->code = exception->ExceptionCode;
   own->caught = true;
-  own->address =
-      exception->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && exception->NumberParameters >= 2
-          ? reinterpret_cast<const void*>(exception->ExceptionInformation[1])
-          : nullptr;
+  if (own->details != nullptr) NoteDetails(*exception, context, *own->details);
   RtlUnwind(record, nullptr, exception, nullptr);
   __builtin_longjmp(own->resumePoint, 1);
 }
@@ -191,14 +209,13 @@ EXCEPTION_DISPOSITION __cdecl OnException(EXCEPTION_RECORD* exception, void* rec
 #if defined(_WIN32) && defined(__i386__)
 
 std::optional<uint32_t> CatchStructuredException(const std::function<void()>& body,
-                                                 const void** faultAddress) {
-  CatchRecord record{nullptr, &OnException, 0, false, nullptr, {}};
+                                                 CaughtDetails* details) {
+  CatchRecord record{nullptr, &OnException, 0, false, details, {}};
   asm volatile("movl %%fs:0, %0" : "=r"(record.previous));
   asm volatile("movl %0, %%fs:0" : : "r"(&record) : "memory");
   if (__builtin_setjmp(record.resumePoint) == 0) body();
   asm volatile("movl %0, %%fs:0" : : "r"(record.previous) : "memory");
   if (!record.caught) return std::nullopt;
-  if (faultAddress != nullptr) *faultAddress = record.address;
   return static_cast<uint32_t>(record.code);
 }
 
@@ -218,11 +235,15 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pointers) {
       exception->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && exception->NumberParameters >= 2
           ? reinterpret_cast<const void*>(exception->ExceptionInformation[1])
           : nullptr;
+  const std::string cpp =
+      MsvcExceptionWords(exception->ExceptionCode, exception->NumberParameters,
+                         reinterpret_cast<const uintptr_t*>(exception->ExceptionInformation));
   fflush(stdout);
   printf(
-      "PROBLEM: the structured exception %s was not handled, outside any subscriber's call, "
+      "PROBLEM: the structured exception %s%s was not handled, outside any subscriber's call, "
       "while %s: a fault of a subscriber's that surfaced later, or on a thread of its own\n",
-      StructuredExceptionText(exception->ExceptionCode).c_str(), runPhase.load());
+      StructuredExceptionText(exception->ExceptionCode).c_str(),
+      cpp.empty() ? "" : (", " + cpp).c_str(), runPhase.load());
   if (const char* delivery = KeyPages::RetiredAt(address)) {
     printf(
         "  the fault: a read of the key of %s after that delivery ended (the key is lent for "

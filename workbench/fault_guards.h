@@ -13,6 +13,16 @@ namespace workbench {
 
 #if defined(_WIN32) && defined(__i386__)
 
+// What the first pass of a caught structured exception could still see, before the unwind
+// left the faulting frames.
+struct CaughtDetails {
+  const void* faultAddress = nullptr;  // of an access violation: the address read or written
+  std::string cppException;            // of an MSVC C++ exception: its type (msvc_exception.h)
+  std::string frames;                  // of the faulting thread (stack_frames.h); none for a
+                                       // stack overflow, whose handler has no stack to walk on
+  int64_t nanoseconds = 0;             // spent reading them: the workbench's time, not the call's
+};
+
 // Runs body inside an SEH record of its own, linked at the head of the thread's chain
 // (fs:[0]). A structured exception raised in body that no record inside it handles reaches
 // the record on its first pass: RtlUnwind then runs the unwind pass of every record above it
@@ -20,7 +30,7 @@ namespace workbench {
 // body must not throw a C++ exception; frames of this program's own code that the exception
 // skips run no destructors.
 std::optional<uint32_t> CatchStructuredException(const std::function<void()>& body,
-                                                 const void** faultAddress = nullptr);
+                                                 CaughtDetails* details = nullptr);
 
 // After a stack overflow was caught on this thread: gives the thread's stack its guard page
 // back, so that the next overflow is one again. False when that failed.

@@ -393,16 +393,16 @@ class PluginStandIn final
 class LentServices::Services final
     : public sim::CountedStandIn<zel::IHostServices, LentServices::Services> {
  public:
-  explicit Services(LentServices& owner) : owner_(owner), held_(owner, "the host services") {
-    held_.Add();
-  }
+  // The workbench's own reference is not the subscriber's: a Release it never took is one
+  // beyond its references.
+  explicit Services(LentServices& owner) : owner_(owner), held_(owner, "the host services") {}
 
   zel::ResultCode ZEL_CALL GetService(zel::InterfaceId iid, uint32_t reserved,
                                       zel::IObject** out) override {
     return owner_.Lookup(iid, reserved, out);
   }
 
-  void Settle() { held_.Settle(1); }
+  void Settle() { held_.Settle(0); }
 
  private:
   friend sim::CountedStandIn<zel::IHostServices, Services>;

@@ -21,6 +21,12 @@ using hdcorvid::IMessageSubscriber;
 using hdcorvid::MessageKey;
 namespace result = zel::result;
 
+// The frames as the lines after a finding's: each begins with a line end.
+[[maybe_unused]] std::string FramesBelow(const std::string& frames) {
+  if (frames.empty()) return "";
+  return "\n" + frames.substr(0, frames.find_last_not_of('\n') + 1);
+}
+
 }  // namespace
 
 zel::ResultCode ModuleCall::Make(size_t index, const std::string& name, IMessageSubscriber* user,
@@ -38,33 +44,56 @@ zel::ResultCode ModuleCall::Make(size_t index, const std::string& name, IMessage
   const DeliveryOnThread* delivery = DeliveryScope::Current();
   MarkedCall marked(delivery != nullptr ? delivery->thread : 0, name + ", " + call.delivery);
   Watchdog::Watch watch(watchdog_, hang);
+  StateGuard state;
   const auto start = std::chrono::steady_clock::now();
   call.returned = Guarded(user, lentKey != nullptr ? lentKey : key, call);
   const double total =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   call.milliseconds = std::max(0.0, total - call.standInNanoseconds.load() / 1e6);
+  ReportStateChanges(call, state.Compare());
   call.view->End();
   keys_.Retire(lentKey);
   return call.returned;
+}
+
+// One finding for each check whose state the call left changed.
+void ModuleCall::ReportStateChanges(const CallRecord& call,
+                                    const std::vector<StateChange>& changes) {
+  for (size_t i = 0; i < changes.size(); ++i) {
+    std::vector<StateChange> same;
+    bool seen = false;
+    for (size_t k = 0; k < changes.size(); ++k) {
+      if (changes[k].check != changes[i].check) continue;
+      seen = k < i;
+      if (seen) break;
+      same.push_back(changes[k]);
+    }
+    if (seen) continue;
+    book_.Find(call.subscriber, changes[i].check,
+               call.delivery + ": ProcessMessage " + StateChangeWords(same));
+  }
 }
 
 zel::ResultCode ModuleCall::Guarded(IMessageSubscriber* user, const MessageKey* key,
                                     CallRecord& call) {
 #if defined(_WIN32) && defined(__i386__)
   zel::ResultCode code = result::kNoError;
-  const void* address = nullptr;
+  CaughtDetails details;
   const std::optional<uint32_t> raised =
-      CatchStructuredException([&] { code = CatchingCpp(user, key, call); }, &address);
+      CatchStructuredException([&] { code = CatchingCpp(user, key, call); }, &details);
   if (!raised) return code;
-  return Caught(call, *raised, address);
+  call.standInNanoseconds += details.nanoseconds;
+  return Caught(call, *raised, details);
 #else
   return CatchingCpp(user, key, call);
 #endif
 }
 
 #if defined(_WIN32) && defined(__i386__)
-zel::ResultCode ModuleCall::Caught(CallRecord& call, uint32_t raised, const void* address) {
+zel::ResultCode ModuleCall::Caught(CallRecord& call, uint32_t raised,
+                                   const CaughtDetails& details) {
   call.abandonedBy = "the structured exception " + StructuredExceptionText(raised);
+  if (!details.cppException.empty()) call.abandonedBy += ", " + details.cppException;
   constexpr uint32_t kStackOverflow = 0xC00000FDu;
   if (raised == kStackOverflow) {
     const bool restored = RestoreStackGuard();
@@ -76,16 +105,18 @@ zel::ResultCode ModuleCall::Caught(CallRecord& call, uint32_t raised, const void
     if (!restored) EndAfterStackOverflow();
     return result::kUnexpected;
   }
-  if (const char* delivery = KeyPages::RetiredAt(address)) {
+  if (const char* delivery = KeyPages::RetiredAt(details.faultAddress)) {
     book_.Find(call.subscriber, Check::kKeptKey,
                call.delivery + ": it read the key of " + delivery +
                    " after that delivery ended (an access violation, caught): the key is lent "
-                   "for the call only, copy the MessageKey to keep it");
+                   "for the call only, copy the MessageKey to keep it" +
+                   FramesBelow(details.frames));
     return result::kUnexpected;
   }
   book_.Find(call.subscriber, Check::kStructuredException,
              call.delivery + ": " + call.abandonedBy +
-                 " left ProcessMessage; the workbench caught it and went on");
+                 " left ProcessMessage; the workbench caught it and went on" +
+                 FramesBelow(details.frames));
   return result::kUnexpected;
 }
 

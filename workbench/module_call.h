@@ -8,10 +8,13 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "hdcorvid/plugin.h"
 #include "workbench/call_log.h"
+#include "workbench/fault_guards.h"
 #include "workbench/key_pages.h"
+#include "workbench/process_state.h"
 #include "workbench/traced_view.h"
 #include "workbench/watchdog.h"
 #include "workbench/workbench.h"
@@ -35,13 +38,14 @@ class ModuleCall {
                        const hdcorvid::MessageKey* key, hdcorvid::IPropertyContainer* view);
 
  private:
+  void ReportStateChanges(const CallRecord& call, const std::vector<StateChange>& changes);
   zel::ResultCode Guarded(hdcorvid::IMessageSubscriber* user, const hdcorvid::MessageKey* key,
                           CallRecord& call);
   zel::ResultCode CatchingCpp(hdcorvid::IMessageSubscriber* user, const hdcorvid::MessageKey* key,
                               CallRecord& call);
 #if defined(_WIN32) && defined(__i386__)
   // The structured exception raised at address that left the call.
-  zel::ResultCode Caught(CallRecord& call, uint32_t raised, const void* address);
+  zel::ResultCode Caught(CallRecord& call, uint32_t raised, const CaughtDetails& details);
   // Without its guard page the thread's next overflow would end it unexplained: the run ends.
   [[noreturn]] void EndAfterStackOverflow();
 #endif

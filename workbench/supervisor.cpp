@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 #include "workbench/command_line.h"
 #include "workbench/crash_handlers.h"
 #include "workbench/fault_guards.h"
+#include "workbench/run_record.h"
 
 namespace workbench {
 
@@ -128,7 +130,8 @@ std::string CauseWords(const MarkerPage& page, unsigned long code, const Termina
 }
 
 // The PROBLEM line of a death the child could not report itself.
-void ReportDeath(const MarkerPage& page, unsigned long code, const TerminateText& thrown) {
+void ReportDeath(const MarkerPage& page, unsigned long code, const TerminateText& thrown,
+                 RunRecord* record) {
   const std::vector<const MarkerSlot*> running = RunningCalls(page);
   const std::string cause = CauseWords(page, code, thrown);
   std::string line;
@@ -144,6 +147,15 @@ void ReportDeath(const MarkerPage& page, unsigned long code, const TerminateText
   }
   Expect(false, line);
   if (page.frames[0] != '\0') fputs(page.frames, stdout);
+  if (record != nullptr) record->OutputText("PROBLEM: " + line + "\n" + page.frames);
+}
+
+// Each line of the child's standard output to the record, and on to this process's own.
+std::function<void(const std::string&)> OutputTo(RunRecord* record) {
+  if (record == nullptr) return nullptr;
+  return [record](const std::string& line) {
+    if (record->OutputLine(line)) printf("%s\n", line.c_str());
+  };
 }
 
 // Waits for the child; ends it when a call runs past --timeout-ms and the child's own
@@ -169,7 +181,7 @@ struct Outcome {
 };
 
 Outcome RunChild(const std::vector<std::string>& arguments, const WorkbenchOptions& options,
-                 int32_t after) {
+                 int32_t after, RunRecord* record) {
   std::string name;
   const std::unique_ptr<MarkerMapping> mapping = MarkerMapping::Create(&name);
   if (!mapping) {
@@ -186,10 +198,12 @@ Outcome RunChild(const std::vector<std::string>& arguments, const WorkbenchOptio
   fflush(stdout);
   std::unique_ptr<ChildProcess> child = ChildProcess::Start(
       ThisProgram(), childArguments,
-      [&thrown](const std::string& line) {
-        if (!thrown.Take(line)) fprintf(stderr, "%s\n", line.c_str());
+      [&thrown, record](const std::string& line) {
+        if (thrown.Take(line)) return;
+        fprintf(stderr, "%s\n", line.c_str());
+        if (record != nullptr) record->ErrorLine(line);
       },
-      &why);
+      &why, OutputTo(record));
   if (!child) {
     fprintf(stderr, "the workbench cannot start its child process: %s\n", why.c_str());
     return {true, 2, false, after};
@@ -204,7 +218,7 @@ Outcome RunChild(const std::vector<std::string>& arguments, const WorkbenchOptio
   if (page.reported.load() != 0) {
     CountChildProblems(1);
   } else {
-    ReportDeath(page, code, thrown);
+    ReportDeath(page, code, thrown, record);
   }
   const bool progressed = page.lastRound.load() > after && page.deliveriesOver.load() == 0;
   if (progressed) {
@@ -245,13 +259,13 @@ int RunAsChild(const std::string& modulePath, const scenarios::Scenario& scenari
   return status;
 }
 
-int Supervise(int argc, char** argv, const WorkbenchOptions& options) {
+int Supervise(int argc, char** argv, const WorkbenchOptions& options, RunRecord* record) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   int32_t after = -1;
   unsigned processes = 0, deaths = 0;
   for (;;) {
     ++processes;
-    const Outcome outcome = RunChild(arguments, options, after);
+    const Outcome outcome = RunChild(arguments, options, after, record);
     if (outcome.finished && outcome.exitStatus == 2 && deaths == 0) return 2;
     if (outcome.finished) break;
     ++deaths;

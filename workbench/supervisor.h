@@ -32,9 +32,12 @@ struct ChildRole {
 int RunAsChild(const std::string& modulePath, const scenarios::Scenario& scenario,
                const std::string& source, const WorkbenchOptions& options, const ChildRole& role);
 
+class RunRecord;
+
 // Runs the workbench command line argv in child processes until its last delivery was made;
-// prints the deaths, a summary and the result. Returns 0, 1 or 2 as the workbench does.
-int Supervise(int argc, char** argv, const WorkbenchOptions& options);
+// prints the deaths, a summary and the result. Returns 0, 1 or 2 as the workbench does. With a
+// record, what the children print reaches it line by line, and so do the deaths.
+int Supervise(int argc, char** argv, const WorkbenchOptions& options, RunRecord* record);
 
 // True for a round of deliveries that an earlier child made: this child leaves it out.
 bool RoundMadeEarlier(int32_t round);

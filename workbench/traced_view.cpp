@@ -501,6 +501,20 @@ bool TracedContainer::Usable(const std::string& operation) {
   return false;
 }
 
+// A Release beyond the references the subscriber took would take one of its lender's: not
+// forwarded; the count answered is the one the lender's reference keeps.
+uint32_t TracedContainer::ReleasedTooOften() {
+  ++taken_;
+  const char* what = role_ == Role::kView ? "the view" : "the context properties";
+  book_.Find(home_.subscriber, Check::kOverReleased,
+             home_.delivery + ": it released " + what +
+                 " more often than it took a reference (a Release without its AddRef): a lent "
+                 "object's own reference is its lender's; the workbench did not pass that "
+                 "Release on");
+  if (book_.tracing()) book_.Step(Operation("Release") + ": more than it took, not forwarded");
+  return 1;
+}
+
 void TracedContainer::Step(const std::string& operation, zel::ResultCode code,
                            const std::string& detail) {
   if (book_.tracing()) book_.Step(Joined(Operation(operation), code, detail));
@@ -509,6 +523,7 @@ void TracedContainer::Step(const std::string& operation, zel::ResultCode code,
 uint32_t ZEL_CALL TracedContainer::AddRef() {
   StandInTime time;
   if (!Usable("AddRef")) return 1;
+  ++taken_;
   const uint32_t count = time.Forward([&] { return real_->AddRef(); });
   if (book_.tracing()) book_.Step(Operation("AddRef: ") + std::to_string(count));
   return count;
@@ -517,6 +532,7 @@ uint32_t ZEL_CALL TracedContainer::AddRef() {
 uint32_t ZEL_CALL TracedContainer::Release() {
   StandInTime time;
   if (!Usable("Release")) return 1;
+  if (--taken_ < 0) return ReleasedTooOften();
   const uint32_t count = time.Forward([&] { return real_->Release(); });
   if (book_.tracing()) book_.Step(Operation("Release: ") + std::to_string(count));
   return count;
@@ -531,6 +547,7 @@ zel::ResultCode ZEL_CALL TracedContainer::QueryInterface(zel::InterfaceId iid, v
   if (zel::Succeeded(code) && out != nullptr && *out != nullptr) {
     if (*out == static_cast<void*>(real_)) {
       *out = static_cast<hdcorvid::IPropertyContainer*>(this);
+      ++taken_;
       detail = "itself";
     } else if (iid == hdcorvid::iid::kCorvidItem) {
       auto* item =

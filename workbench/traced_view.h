@@ -42,11 +42,21 @@ enum class Check {
   kObjectRules,          // QueryInterface broke the object rules
   kServiceReferences,    // references to lent services kept or given back too often
   kSubscriptionLeft,     // a subscription through the lent plug-in left at the end
+  kOverReleased,         // the view or the context properties released beyond its references
   kPluginInDelivery,     // Subscribe or Unsubscribe from inside ProcessMessage
   kStackOverflow,        // a stack overflow in ProcessMessage
-  kFailureReturned,      // warning: ProcessMessage returned a failure, which the module ignores
-  kSlow,                 // warning: ProcessMessage took longer than --slow-ms
-  kInitialReferences,    // warning: created with a count other than one
+  // State a call left changed (workbench/process_state.h):
+  kX87Control,         // the x87 control word
+  kMxcsr,              // MXCSR's control bits
+  kThreadPriority,     // the delivering thread's priority
+  kExceptionFilter,    // the unhandled-exception filter (the crash signals' handlers on Linux)
+  kCurrentDirectory,   // the process's current directory
+  kErrorMode,          // the process's or the thread's error mode
+  kComApartment,       // COM initialised on the delivering thread and left so, or uninitialised
+  kLocale,             // the thread's locale or the C runtime's
+  kFailureReturned,    // warning: ProcessMessage returned a failure, which the module ignores
+  kSlow,               // warning: ProcessMessage took longer than --slow-ms
+  kInitialReferences,  // warning: created with a count other than one
 };
 
 // True for the checks that are warnings (problems under --strict).
@@ -183,6 +193,7 @@ class TracedContainer final : public hdcorvid::IPropertyContainer {
  private:
   // False, with a finding and a step, when the call must not reach the module's object.
   bool Usable(const std::string& operation);
+  uint32_t ReleasedTooOften();
   typedef zel::ResultCode (ZEL_CALL IPropertyContainer::*ReservedEntry)();
   zel::ResultCode Reserved(const char* operation, ReservedEntry entry);
   void Step(const std::string& operation, zel::ResultCode code, const std::string& detail = "");
@@ -197,6 +208,7 @@ class TracedContainer final : public hdcorvid::IPropertyContainer {
   const std::thread::id thread_;  // the delivering thread
   std::atomic<bool> ended_{false};
   std::unique_ptr<TracedContainer> context_;  // the view's, made at its first GetNamedObject
+  std::atomic<int32_t> taken_{0};             // references the subscriber took
 };
 
 // "Int32 5", "Int64 0x5", "Empty", "null", or only the kind of a value the caller built

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "client/runtime_checks.h"
@@ -25,6 +26,7 @@
 #include "workbench/key_pages.h"
 #include "workbench/module_call.h"
 #include "workbench/module_subscribers.h"
+#include "workbench/process_state.h"
 #include "workbench/reference_checks.h"
 #include "workbench/subscriber_adapter.h"
 #include "workbench/subscriber_module_library.h"
@@ -57,7 +59,7 @@ class Workbench final : public RunHooks, private AdaptedCalls {
         deliveries_(scenario),
         book_(options.traceView),
         custody_(book_),
-        rounds_(options.threads),
+        rounds_(options.threads, options.seed),
         watchdog_(std::chrono::milliseconds(options.timeoutMs)),
         subscribers_(book_, host.services, scenario, source_, library, options_, watchdog_, *this),
         log_(deliveries_, options_),
@@ -110,6 +112,8 @@ class Workbench final : public RunHooks, private AdaptedCalls {
 
   std::vector<int32_t> DeliverRounds(const MessageDef& message,
                                      const std::function<int32_t()>& deliverOnce);
+  void ReportRoundStateChanges(const MessageDef& message, unsigned repeat,
+                               const std::vector<StateChange>& changes);
   void ReportCalls(size_t first);
 
   sim::Host& host_;
@@ -130,6 +134,7 @@ class Workbench final : public RunHooks, private AdaptedCalls {
   WorkbenchReport report_;
   ModuleCall call_;
   std::string phase_;
+  std::set<Check> roundStateReported_;
 };
 
 std::vector<int32_t> Workbench::Deliver(const MessageDef& message,
@@ -157,12 +162,41 @@ std::vector<int32_t> Workbench::DeliverRounds(const MessageDef& message,
     if (RoundMadeEarlier(number)) continue;  // an earlier child process made it
     BeginRound(number, DeliveriesOf(message) + ", repeat " + std::to_string(repeat + 1));
     balance_.RoundBegins();
+    std::optional<ProcessStateWatch> watch;
+    if (options_.threads > 1) watch.emplace();
     const std::vector<int32_t> round = rounds_.DeliverRound(index, repeat, deliverOnce);
+    if (watch) ReportRoundStateChanges(message, repeat, watch->Compare());
     EndRound();
     received.insert(received.end(), round.begin(), round.end());
     balance_.RoundEnded(DeliveriesOf(message), repeat);
   }
   return received;
+}
+
+// The process-wide state a round of calls at once left changed, which no call's own guard could
+// tell apart: the finding of the one module subscriber the message goes to, or a problem of
+// the run, once for each check.
+void Workbench::ReportRoundStateChanges(const MessageDef& message, unsigned repeat,
+                                        const std::vector<StateChange>& changes) {
+  std::vector<size_t> receivers;
+  for (size_t i = 0; i < subscribers_.size(); ++i) {
+    for (const scenarios::MessageKeyDef& key : subscribers_[i].definition->keys) {
+      if (key.messageClass != message.messageClass || key.messageId != message.messageId) continue;
+      receivers.push_back(i);
+      break;
+    }
+  }
+  const std::string round = DeliveriesOf(message) + ", repeat " + std::to_string(repeat + 1) +
+                            ", from " + std::to_string(options_.threads) + " threads at once: ";
+  for (const StateChange& change : changes) {
+    if (receivers.size() == 1) {
+      book_.Find(receivers.front(), change.check,
+                 round + "ProcessMessage " + StateChangeWords({change}));
+    } else if (roundStateReported_.insert(change.check).second) {
+      Expect(false, round + "a ProcessMessage of" + subscribers_.SubscribedTo(message) + " " +
+                        StateChangeWords({change}) + " (--threads 1 tells whose)");
+    }
+  }
 }
 
 // Each module subscriber's calls since first, what they did and the time they took; then
@@ -285,6 +319,8 @@ int RunWorkbench(const std::string& modulePath, const Scenario& scenario, const 
   SetDumpFolder(options.dumpFolder);
   printf("hdcorvid workbench: loading %s\n", modulePath.c_str());
   if (library) printf("Subscriber module: %s\n", options.subscriberModule.c_str());
+  const std::string seed = std::to_string(options.seed);
+  printf("Seed: %s (--seed %s makes this run's choices again)\n", seed.c_str(), seed.c_str());
   const int status = RunWithModule(modulePath, library.get(), scenario, source, options);
   if (status != 0) return status;
   if (ChildPage() != nullptr) return Problems() == 0 ? 0 : 1;  // the supervisor's result

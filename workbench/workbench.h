@@ -6,6 +6,8 @@
 // (warnings as WARNING lines, problems under --strict).
 #pragma once
 
+#include <stdint.h>
+
 #include <string>
 
 #include "scenario/scenario.h"
@@ -22,6 +24,8 @@ struct WorkbenchOptions {
   unsigned slowMs = 100;         // a 99th percentile above it is a warning
   std::string dumpFolder;        // empty: the default folder of minidumps
   bool inProcess = false;        // no supervisor: every delivery in this process
+  uint64_t seed = 0;             // what the run's choices are drawn from (workbench/run_seed.h)
+  std::string junitFile;         // empty: no JUnit report
 };
 
 // Loads the module at modulePath and runs scenario, read from source, under options; prints

@@ -9,6 +9,7 @@
 
 #include "scenario/report.h"
 #include "workbench/check_names.h"
+#include "workbench/run_record.h"
 #include "workbench/traced_view.h"
 
 namespace workbench {
@@ -93,6 +94,7 @@ void WorkbenchReport::PrintFindings() {
   for (const Finding& finding : book_.TakeFindings()) {
     if (subscribers_[finding.subscriber].found[finding.check]++ != 0) continue;
     const std::string line = subscribers_.Name(finding.subscriber) + ", " + finding.what;
+    TagNextFinding(subscribers_.Name(finding.subscriber), CheckName(finding.check));
     if (!IsWarning(finding.check)) {
       scenarios::Expect(false, line);
     } else if (options_.strict) {

@@ -1,4 +1,5 @@
-// Reads the PE headers of a shipped binary (hdcorvid.dll, hostsim.exe) and checks what makes
+// Reads the PE headers of a shipped binary (hdcorvid.dll, hostsim.exe, hdcorvid-workbench.exe)
+// and checks what makes
 // it hardened, stripped and reproducible: ASLR and DEP on, SEH allowed, relocations kept, no
 // section both writable and executable, no link time stamp, no COFF symbols, no DWARF, the
 // project's image version, and a debug link naming FILE.debug beside it with that file's CRC.

@@ -3,8 +3,9 @@
 # exactly the expected files, then unpacks the zip into an empty folder and uses it as a user
 # would: the unpacked files are the installed ones, every relative link of every shipped
 # Markdown file resolves inside it, its examples/ builds with its own toolchain file against
-# it alone, the example host runs under wine, bin/hostsim.exe runs the showcase and the
-# workbench on the example subscriber module with every examples/scenarios/*.txt, and a C
+# it alone, the example host runs under wine, bin/hostsim.exe runs the showcase, it and
+# bin/hdcorvid-workbench.exe run the workbench on the example subscriber module with every
+# other examples/scenarios/*.txt, and a C
 # host links the DLL, in MSVC mode (clang, lld-link) and with mingw.
 # Usage: package_examples.sh BUILD_DIR SOURCE_DIR VERSION WINE_RUN HEADER...
 set -euo pipefail
@@ -20,6 +21,7 @@ prefix=$work/prefix
 expected() {
   printf '%s\n' README.md LICENSE CHANGELOG.md \
     bin/hdcorvid.dll bin/hdcorvid.dll.debug bin/hostsim.exe bin/hostsim.exe.debug \
+    bin/hdcorvid-workbench.exe bin/hdcorvid-workbench.exe.debug \
     lib/hdcorvid.lib lib/libhdcorvid.dll.a \
     lib/cmake/hdcorvid/hdcorvidConfig.cmake lib/cmake/hdcorvid/hdcorvidConfigVersion.cmake \
     cmake/i686-w64-mingw32.cmake docs/design.md docs/scenario-format.md \
@@ -112,24 +114,34 @@ for line in "subscriber: message 0x21/1, Celsius = 31" "host: delivered Celsius 
 done
 echo "example_host ran as expected"
 
-echo "== bin/hostsim.exe of the unpacked zip"
+echo "== bin/hostsim.exe and bin/hdcorvid-workbench.exe of the unpacked zip"
 # The scenarios and the module by paths relative to the current directory; hdcorvid.dll is
-# the one beside hostsim.exe. The showcase's subscribers are built in, the others' come from
-# the example module.
-for scenario in "$unpacked"/examples/scenarios/*.txt; do
-  name=$(basename "$scenario")
-  arguments=(--scenario "../unpacked/examples/scenarios/$name")
-  [ "$name" = showcase.txt ] || arguments+=(--subscriber-module leaf_subscribers.dll)
-  status=0
-  output=$(run_in "$work/examples" "$unpacked/bin/hostsim.exe" "${arguments[@]}") || status=$?
+# the one beside the program. The showcase's subscribers are built in, the others' come from
+# the example module, run by hostsim and by the workbench of its own.
+run_zip_program() {
+  local program=$1 name=$2
+  shift 2
+  local status=0 output
+  output=$(run_in "$work/examples" "$unpacked/bin/$program" "$@") || status=$?
   echo "$output" | grep -E '^(hdcorvid workbench|Subscribers called|PROBLEM|Result|Module)' || true
   if [ "$status" -ne 0 ]; then
-    echo "FAIL: hostsim exited with $status on $name"
+    echo "FAIL: $program exited with $status on $name"
     exit 1
   fi
   grep -qF 'unpacked\bin\hdcorvid.dll' <<<"$output" || { echo "FAIL: not the zip's DLL on $name"; exit 1; }
+}
+for scenario in "$unpacked"/examples/scenarios/*.txt; do
+  name=$(basename "$scenario")
+  arguments=(--scenario "../unpacked/examples/scenarios/$name")
+  if [ "$name" = showcase.txt ]; then
+    run_zip_program hostsim.exe "$name" "${arguments[@]}"
+  else
+    arguments+=(--subscriber-module leaf_subscribers.dll)
+    run_zip_program hostsim.exe "$name" "${arguments[@]}"
+    run_zip_program hdcorvid-workbench.exe "$name" "${arguments[@]}"
+  fi
 done
-echo "hostsim ran every scenario of the unpacked zip"
+echo "hostsim and hdcorvid-workbench ran every scenario of the unpacked zip"
 
 echo "== a C host linking the DLL"
 # toolchain file | import library the package must choose

@@ -45,10 +45,11 @@ if(DEFINED PROBLEMS)
   endif()
 endif()
 
-# The module's path and the times taken differ between two runs; the rest must not.
+# The module's path, the times taken and the seed differ between two runs; the rest must not.
 function(normalized text out_text)
   string(REGEX REPLACE "Subscriber module: [^\n]*" "Subscriber module: PATH" text "${text}")
   string(REGEX REPLACE "[0-9]+\\.[0-9]+ ms" "T ms" text "${text}")
+  string(REGEX REPLACE "Seed: [0-9]+ \\(--seed [0-9]+" "Seed: N (--seed N" text "${text}")
   set(${out_text} "${text}" PARENT_SCOPE)
 endfunction()
 

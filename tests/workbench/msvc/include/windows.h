@@ -9,7 +9,13 @@ typedef void* HANDLE;
 typedef void* LPVOID;
 typedef unsigned long DWORD;
 typedef int BOOL;
+typedef unsigned int UINT;
+typedef long LONG;
+typedef DWORD LCID;
+typedef const wchar_t* LPCWSTR;
 typedef DWORD(__stdcall* LPTHREAD_START_ROUTINE)(LPVOID);
+struct EXCEPTION_POINTERS;
+typedef LONG(__stdcall* LPTOP_LEVEL_EXCEPTION_FILTER)(EXCEPTION_POINTERS*);
 #define WINAPI __stdcall
 #define INFINITE 0xFFFFFFFFul
 
@@ -26,4 +32,12 @@ __declspec(dllimport) void __stdcall RaiseException(DWORD code, DWORD flags, DWO
                                                     const size_t* arguments);
 __declspec(dllimport) void __stdcall ExitProcess(DWORD exitCode);
 __declspec(dllimport) void __stdcall ExitThread(DWORD exitCode);
+__declspec(dllimport) HANDLE __stdcall GetCurrentThread(void);
+__declspec(dllimport) BOOL __stdcall SetThreadPriority(HANDLE thread, int priority);
+__declspec(dllimport) LPTOP_LEVEL_EXCEPTION_FILTER
+    __stdcall SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter);
+__declspec(dllimport) BOOL __stdcall SetCurrentDirectoryW(LPCWSTR path);
+__declspec(dllimport) UINT __stdcall GetErrorMode(void);
+__declspec(dllimport) UINT __stdcall SetErrorMode(UINT mode);
+__declspec(dllimport) BOOL __stdcall SetThreadLocale(LCID locale);
 }
