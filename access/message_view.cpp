@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <utility>
+
 #include "access/field_access.h"
 #include "access/variant_values.h"
 #include "bridge/corvid_calls.h"
@@ -107,24 +109,26 @@ ResultCode ZEL_CALL MessageView::QueryInterface(zel::InterfaceId iid, void** out
   return result::kNotSupported;
 }
 
-// Each call wraps a new object that the message object makes; the wrapper owns it.
+// Each call wraps a new object that the message object makes; the wrapper owns it. Both are
+// held by guards until handed out: a structured exception from the host or Corvid on the way
+// disposes of the object and releases the wrapper.
 ResultCode MessageView::WrapMessageObject(void** out) noexcept {
   if (messageObject_ == nullptr) return result::kNotSupported;
   if (corvid_calls::ReadUInt32Property(messageObject_, corvid::kObjectKindProperty) !=
       corvid::kWrappableObjectKind) {
     return result::kNotSupported;
   }
-  OwnedCorvidObject holder;
-  if (corvid_calls::CreateRelatedObject(messageObject_, holder.out()) < 0) {
+  GuardedCorvidObject holder(std::in_place);
+  if (corvid_calls::CreateRelatedObject(messageObject_, holder.held().out()) < 0) {
     return result::kUnspecifiedError;
   }
-  CorvidItemWrapper* wrapper = nullptr;
-  ResultCode created = CreateItemWrapper(hostServices_, &wrapper);
+  zel::Guard<CorvidItemWrapper*, zel::ReleaseIt> wrapper(nullptr);
+  ResultCode created = CreateItemWrapper(hostServices_, &wrapper.held());
   if (zel::Failed(created)) return created;
   corvid::CorvidObject* related =
       corvid_calls::QueryRelatedObject(messageObject_, corvid::kRelatedIoSelector);
-  wrapper->Attach(holder.Detach(), true, related);
-  *out = static_cast<ICorvidItem*>(wrapper);
+  wrapper.held()->Attach(holder.held().Detach(), true, related);
+  *out = static_cast<ICorvidItem*>(std::exchange(wrapper.held(), nullptr));
   return result::kNoError;
 }
 

@@ -61,9 +61,9 @@ void MakeEmpty(Variant& variant) noexcept {
 // Constructs the new content after the old one is gone; a failure leaves the Variant Empty.
 template <class T, class Source>
 void ConstructCopy(Variant& variant, VariantTag newTag, const Source& source) {
-  zel::Rollback leaveEmpty([&]() noexcept { MakeEmpty(variant); });
+  zel::Guard leaveEmpty([&]() noexcept { MakeEmpty(variant); });
   ::new (static_cast<void*>(variant.value)) T(source);
-  leaveEmpty.Commit();
+  leaveEmpty.Dismiss();
   variant.tag = newTag;
 }
 

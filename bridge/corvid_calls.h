@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "corvid/corvid.h"
+#include "zel/system/structured_unwind.h"
 
 namespace hdcorvid {
 namespace corvid_calls {
@@ -151,5 +152,11 @@ class OwnedCorvidObject {
  private:
   corvid::CorvidObject* object_ = nullptr;
 };
+
+struct DisposeCorvidObject {
+  void operator()(OwnedCorvidObject& object) const noexcept { object.Dispose(); }
+};
+// A Corvid object held where foreign code may raise a structured exception.
+using GuardedCorvidObject = zel::Guard<OwnedCorvidObject, DisposeCorvidObject>;
 
 }  // namespace hdcorvid

@@ -21,18 +21,13 @@ void DeliveryFrame::RunDeferredTeardown() noexcept {
   if (plugin != nullptr) plugin->Release();
 }
 
-#if defined(_WIN32) && defined(__i386__)
-
-constexpr int kMostRecordsWalked = 4096;
-
+// The walk ends with the chain, wherever that is: a subscriber may link any number of
+// records of its own between two deliveries.
 DeliveryFrame* DeliveryFrame::OutermostOf(const IMessageSubscription& plugin) noexcept {
   DeliveryFrame* outermost = nullptr;
-  // Bounded, so that a chain damaged into a cycle cannot hold the caller.
-  int steps = kMostRecordsWalked;
-  for (zel::seh::RegistrationRecord* record = zel::seh::OnStackOrNull(zel::seh::ChainHead());
-       record != nullptr && steps-- > 0; record = zel::seh::OnStackOrNull(record->previous)) {
-    if (record->handler != &OnException) continue;
-    auto* frame = reinterpret_cast<DeliveryFrame*>(record);
+  for (zel::seh::ChainWalk walk; walk.current() != nullptr; walk.Next()) {
+    if (walk.current()->handler != &OnException) continue;
+    auto* frame = reinterpret_cast<DeliveryFrame*>(walk.current());
     if (frame->plugin_ == &plugin) outermost = frame;
   }
   return outermost;
@@ -40,26 +35,13 @@ DeliveryFrame* DeliveryFrame::OutermostOf(const IMessageSubscription& plugin) no
 
 // A structured exception from a subscriber skips the delivery's destructors: its unwind pass
 // leaves the lock (and runs a deferred teardown) here, then the search goes on.
-int __cdecl DeliveryFrame::OnException(void* exception, void* record, void*, void*) noexcept {
+int ZEL_SEH_HANDLER DeliveryFrame::OnException(void* exception, void* record, void*,
+                                               void*) noexcept {
   static_assert(
       std::is_standard_layout<DeliveryFrame>::value && offsetof(DeliveryFrame, record_) == 0,
       "the record's address is the frame's");
   if (zel::seh::Unwinding(exception)) reinterpret_cast<DeliveryFrame*>(record)->Finish();
   return zel::seh::kContinueSearch;
 }
-
-#else
-
-__thread DeliveryFrame* delivery_marks::innermost = nullptr;
-
-DeliveryFrame* DeliveryFrame::OutermostOf(const IMessageSubscription& plugin) noexcept {
-  DeliveryFrame* outermost = nullptr;
-  for (DeliveryFrame* frame = delivery_marks::innermost; frame != nullptr; frame = frame->outer_) {
-    if (frame->plugin_ == &plugin) outermost = frame;
-  }
-  return outermost;
-}
-
-#endif
 
 }  // namespace hdcorvid

@@ -1,8 +1,8 @@
 // One delivery of a plug-in on the current thread: holds the plug-in's lock in shared mode
 // and marks the thread as inside that plug-in's delivery, so that calls made from inside it
 // (a subscriber calling Subscribe, Corvid nesting another delivery, the plug-in's last Release)
-// can tell. On 32-bit Windows the mark is the frame's own SEH record, which a structured
-// exception's unwind pass uses to leave the lock; elsewhere a thread-local list.
+// can tell. The mark is the frame's own record in the thread's structured-exception chain
+// (zel/system/structured_unwind.h), whose unwind pass leaves the lock.
 #pragma once
 
 #include "hdcorvid/plugin.h"
@@ -54,19 +54,14 @@ class DeliveryFrame {
   }
   void RunDeferredTeardown() noexcept;
 
-#if defined(_WIN32) && defined(__i386__)
-  static int __cdecl OnException(void* exception, void* record, void* context,
-                                 void* dispatcher) noexcept;
+  static int ZEL_SEH_HANDLER OnException(void* exception, void* record, void* context,
+                                         void* dispatcher) noexcept;
+
   zel::seh::RegistrationRecord record_;  // first: its address is the frame's
-#else
-  DeliveryFrame* outer_ = nullptr;
-#endif
   IMessageSubscription* plugin_;
   zel::ReaderWriterLock* lock_;
   bool teardownDeferred_ = false;
 };
-
-#if defined(_WIN32) && defined(__i386__)
 
 inline void DeliveryFrame::Mark() noexcept {
   record_.handler = &OnException;
@@ -76,24 +71,5 @@ inline void DeliveryFrame::Mark() noexcept {
 inline void DeliveryFrame::Unmark() noexcept {
   zel::seh::Unlink(record_);
 }
-
-#else
-
-namespace delivery_marks {
-// The innermost delivery frame of this thread: plain TLS (no wrapper call), initial-exec
-// (no call into the dynamic loader).
-extern __thread DeliveryFrame* innermost __attribute__((tls_model("initial-exec")));
-}  // namespace delivery_marks
-
-inline void DeliveryFrame::Mark() noexcept {
-  outer_ = delivery_marks::innermost;
-  delivery_marks::innermost = this;
-}
-
-inline void DeliveryFrame::Unmark() noexcept {
-  delivery_marks::innermost = outer_;
-}
-
-#endif
 
 }  // namespace hdcorvid

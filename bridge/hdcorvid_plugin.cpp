@@ -30,12 +30,12 @@ HdCorvidPlugin::~HdCorvidPlugin() {
 zel::ResultCode HdCorvidPlugin::Initialise() noexcept {
   if (zel::Failed(lock().CreateSemaphores())) return kInitialiseFailed;
   ZEL_CHECK(services_.services.get() != nullptr);
-  zel::RefPtr<zel::ICorvidRootProvider> provider;
-  if (zel::Failed(
-          zel::GetService(services_.services.get(), zel::iid::kCorvidRootProvider, &provider))) {
+  zel::GuardedRef<zel::ICorvidRootProvider> provider(std::in_place);
+  if (zel::Failed(zel::GetService(services_.services.get(), zel::iid::kCorvidRootProvider,
+                                  &provider.held()))) {
     return kInitialiseFailed;
   }
-  if (zel::Failed(provider->GetRoot(&root_)) || root_ == nullptr) {
+  if (zel::Failed(provider.held()->GetRoot(&root_)) || root_ == nullptr) {
     return kInitialiseFailed;
   }
   SetCorvidRootPointer(root_);
@@ -69,13 +69,26 @@ zel::ResultCode HdCorvidPlugin::CreateReceiver() noexcept {
 
 // Unregisters each class as its last key leaves the routing table. The references are given
 // back with the registry already empty; a subscriber that subscribes again from its Release
-// is taken out in the next round.
+// is taken out in the next round. Every step takes its part out before the foreign call that
+// gives it back, so a call after one cut short goes on where it stopped.
 void HdCorvidPlugin::Deinitialise() noexcept {
   for (;;) {
-    SubscriberList taken = registry_.TakeAll(handlerSite());
-    if (taken.empty()) break;
+    ReleaseTaken();
+    taken_ = registry_.TakeAll(handlerSite());
+    if (taken_.empty()) break;
   }
   receiver_.Dispose();
+  services_.services.Reset();
+  services_.tracer.Reset();
+}
+
+void HdCorvidPlugin::ReleaseTaken() noexcept {
+  while (takenReleased_ < taken_.size()) {
+    IMessageSubscriber* subscriber = taken_[takenReleased_++].subscriber.Detach();
+    if (subscriber != nullptr) subscriber->Release();
+  }
+  taken_.clear();
+  takenReleased_ = 0;
 }
 
 // Waiting for the lock that the caller's own delivery holds would never end: such a call is a
@@ -89,22 +102,19 @@ bool HdCorvidPlugin::CalledFromOwnDelivery() const noexcept {
 // Runs operation with the lock held exclusively; what operation puts into the subscriber
 // reference it is given is released after the guard. A subscriber's last Release may call
 // Subscribe or Unsubscribe, or drop the last reference to the plug-in: references leave only
-// after the guard, and the plug-in holds itself until then. On 32-bit Windows a structured
-// exception from a subscriber or from Corvid runs the same cleanups in the same order on its
-// unwind pass, then goes on to the caller. Every C++ exception, a failed wait of the guard
-// included, becomes 0x8000004B.
+// after the guard, and the plug-in holds itself until then. Each is held by a zel::Guard, so a
+// structured exception from a subscriber or from Corvid runs the same cleanups in the same
+// order on its unwind pass, then goes on to the caller. Every C++ exception, a failed wait of the
+// guard included, becomes 0x8000004B.
 template <class Operation>
 ResultCode HdCorvidPlugin::Exclusively(Operation operation) noexcept {
   if (CalledFromOwnDelivery()) return zel::result::kLocked;
   return AtBoundary(
       [&] {
-        zel::RefPtr<IMessageSubscription> self = zel::RefPtr<IMessageSubscription>::Share(this);
-        zel::OnStructuredUnwind releaseSelf([&]() noexcept { self.Reset(); });
-        zel::RefPtr<IMessageSubscriber> reference;
-        zel::OnStructuredUnwind releaseReference([&]() noexcept { reference.Reset(); });
+        zel::GuardedRef<IMessageSubscription> self(zel::RefPtr<IMessageSubscription>::Share(this));
+        zel::GuardedRef<IMessageSubscriber> reference(std::in_place);
         zel::WriteGuard exclusive(lock());
-        zel::OnStructuredUnwind leaveLock([this]() noexcept { lock().LeaveLock(); });
-        return operation(reference);
+        return operation(reference.held());
       },
       UnspecifiedError{});
 }

@@ -21,8 +21,12 @@ class HdCorvidPlugin : public IMessageSubscription, public IPluginSecondary {
   // Creating thread, no lock. 0, or 0x8000004B when any step fails; what was made so far
   // is removed by Deinitialise and the destructor.
   zel::ResultCode Initialise() noexcept;
-  // Last reference gone, no lock: removes every subscription and disposes of the receiver.
+  // Last reference gone, no lock: removes every subscription, disposes of the receiver and
+  // releases the host services but the allocator. Resumable: called again after a structured
+  // exception cut it short, it goes on where it stopped.
   void Deinitialise() noexcept;
+  // The allocator reference, for the teardown to hold across the destructor.
+  zel::RefPtr<zel::IAllocator> TakeAllocator() noexcept { return std::move(services_.allocator); }
 
   ResultCode ZEL_CALL Subscribe(IMessageSubscriber* subscriber, uint32_t count,
                                 const MessageKey* keys) noexcept override;
@@ -39,11 +43,12 @@ class HdCorvidPlugin : public IMessageSubscription, public IPluginSecondary {
   zel::IAllocator* allocator() const noexcept { return services_.allocator.get(); }
 
  protected:
-  // Destroys the lock, the containers and the service references, in this order.
+  // Destroys the lock, the containers and what is left of the service references.
   ~HdCorvidPlugin();
 
  private:
   zel::ResultCode CreateReceiver() noexcept;
+  void ReleaseTaken() noexcept;
   bool CalledFromOwnDelivery() const noexcept;
   template <class Operation>
   ResultCode Exclusively(Operation operation) noexcept;
@@ -55,6 +60,9 @@ class HdCorvidPlugin : public IMessageSubscription, public IPluginSecondary {
   // On lines of its own, apart from the members above, which deliveries only read.
   zel::CacheLineSlot<zel::ReaderWriterLock> lock_;
   OwnedCorvidObject receiver_;
+  // The subscribers Deinitialise took out, and how many of them it has released.
+  SubscriberList taken_;
+  size_t takenReleased_ = 0;
 };
 
 }  // namespace hdcorvid

@@ -15,16 +15,16 @@ bool RoutingTable::Insert(const MessageKey& key, IMessageSubscriber* subscriber)
   if (classIsNew) classPosition = classes_.emplace(key.messageClass, IdMap()).first;
   IdMap& ids = classPosition->second;
   // Out of memory below leaves no empty node behind.
-  zel::Rollback dropEmptyClass([&]() noexcept {
+  zel::Guard dropEmptyClass([&]() noexcept {
     if (ids.empty()) classes_.erase(classPosition);
   });
   auto idPosition = ids.emplace(key.messageId, Subscribers()).first;
-  zel::Rollback dropEmptyId([&]() noexcept {
+  zel::Guard dropEmptyId([&]() noexcept {
     if (idPosition->second.empty()) ids.erase(idPosition);
   });
   idPosition->second.push_back(subscriber);
-  dropEmptyId.Commit();
-  dropEmptyClass.Commit();
+  dropEmptyId.Dismiss();
+  dropEmptyClass.Dismiss();
   return classIsNew;
 }
 
@@ -77,7 +77,8 @@ SubscriberList::iterator SubscriptionRegistry::Find(const IMessageSubscriber* su
 }
 
 // Corvid may fail a registration, or raise a structured exception from it: what was done
-// so far is undone in reverse, also when the undo itself is cut short and resumed.
+// so far is undone in reverse, also when the undo itself is cut short by another one and
+// resumed.
 void SubscriptionRegistry::Add(zel::RefPtr<IMessageSubscriber>& subscriber, const MessageKey* keys,
                                uint32_t count, const MessageHandlerSite& site) {
   subscribers_.emplace_back();
@@ -87,7 +88,7 @@ void SubscriptionRegistry::Add(zel::RefPtr<IMessageSubscriber>& subscriber, cons
   KeyRemoval inserted{entry.keys, 0};
   // In the routing table while its class's registration is under way.
   const MessageKey* registering = nullptr;
-  zel::Rollback undo([&]() noexcept {
+  zel::Guard undo([&]() noexcept {
     if (registering != nullptr) routing_.Remove(*std::exchange(registering, nullptr), added);
     RemoveKeys(inserted, added, site);
     if (std::exchange(listed, false)) subscribers_.pop_back();
@@ -104,7 +105,7 @@ void SubscriptionRegistry::Add(zel::RefPtr<IMessageSubscriber>& subscriber, cons
     ++inserted.end;
   }
   entry.subscriber = std::move(subscriber);
-  undo.Commit();
+  undo.Dismiss();
 }
 
 // Each key leaves before its class is unregistered, so a removal cut short by a structured
@@ -123,14 +124,13 @@ void SubscriptionRegistry::Remove(const IMessageSubscriber* subscriber,
   auto entry = Find(subscriber);
   if (entry == subscribers_.end()) return;
   KeyRemoval removal{entry->keys, entry->keys.size()};
-  auto finish = [&]() noexcept {
+  // Never half removed: a structured exception from Corvid, once or again while the removal
+  // is resumed, finishes it on its unwind pass.
+  zel::Guard finish([&]() noexcept {
     RemoveKeys(removal, subscriber, site);
     taken = std::move(entry->subscriber);
     subscribers_.erase(entry);
-  };
-  // Never half removed: the unwind pass of a structured exception finishes the removal.
-  zel::OnStructuredUnwind finishOnUnwind(finish);
-  finish();
+  });
 }
 
 SubscriberList SubscriptionRegistry::TakeAll(const MessageHandlerSite& site) noexcept {

@@ -1,6 +1,6 @@
-// Counts the runtime-check reports raised in this process. On Windows a vectored exception
-// handler sees every RaiseException(0x42849FD0), of the module or of a subscriber module, and
-// resumes it; on Linux the module's report hook (ModuleControls) calls
+// Counts the runtime-check reports raised in this process. On Windows the SDK's handler
+// (hdcorvid/runtime_check_report.h) sees every RaiseException(0x42849FD0), of the module or of
+// a subscriber module, and continues it; on Linux the module's report hook (ModuleControls) calls
 // CountRuntimeCheckReport. A report raised on a thread while a RuntimeCheckTarget is set there
 // is also counted into that target.
 #pragma once
@@ -9,7 +9,7 @@
 
 namespace client {
 
-// Windows: installs the vectored handler (once). Elsewhere nothing.
+// Windows: installs the SDK's handler (once). Elsewhere nothing.
 void InstallRuntimeCheckCounter();
 // Reports counted so far.
 int RuntimeCheckReports();

@@ -11,6 +11,7 @@
 #   include/...                                   the headers of HDCORVID_SDK_HEADERS
 #   cmake/i686-w64-mingw32.cmake                  a mingw toolchain file for CMake users
 #   docs/design.md, docs/scenario-format.md
+#   docs/api/...                                  the API reference (cmake/api_reference.cmake)
 #   examples/...                                  examples/ as it is, and the showcase scenario
 #                                                 as examples/scenarios/showcase.txt
 # The zip is reproducible: written again by zip, sorted, of one time (hdcorvid_zip_times.cmake).
@@ -27,7 +28,7 @@ get_target_property(mingw_import_library hdcorvid_import_libraries HDCORVID_MING
 set(built_files $<TARGET_FILE:hdcorvid> $<TARGET_FILE:hdcorvid>.debug $<TARGET_FILE:hostsim>
                 $<TARGET_FILE:hostsim>.debug $<TARGET_FILE:hdcorvid_workbench>
                 $<TARGET_FILE:hdcorvid_workbench>.debug ${msvc_import_library}
-                ${mingw_import_library})
+                ${mingw_import_library} ${HDCORVID_API_HTML}/index.html)
 # Nothing is copied unless every built file is there: a build of one target alone (hdcorvid
 # without hostsim) stops the install before it starts instead of leaving half of it.
 # Each path is written as a bracket argument: a build folder whose path holds a space or a
@@ -125,6 +126,8 @@ configure_file(${CMAKE_BINARY_DIR}/package-docs/design.md.new
 install(FILES ${CMAKE_BINARY_DIR}/package-docs/design.md
               ${CMAKE_BINARY_DIR}/package-docs/scenario-format.md
         DESTINATION docs)
+
+install(DIRECTORY ${HDCORVID_API_HTML}/ DESTINATION docs/api)
 
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION examples)
 

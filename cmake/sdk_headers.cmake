@@ -9,6 +9,7 @@ set(HDCORVID_SDK_HEADERS
     corvid/corvid.h
     hdcorvid/corvid_item.h
     hdcorvid/plugin.h
+    hdcorvid/runtime_check_report.h
     hdcorvid/subscriber_module.h
     hdcorvid/variant.h
     hdcorvid/variant_helpers.h

@@ -59,17 +59,18 @@ class CountedObject : public Base {
   static Derived* Construct(zel::IAllocator* allocator, Arguments&&... arguments) {
     void* storage = zel::AllocateBlock(allocator, sizeof(Derived));
     IncrementModuleObjectCount();
-    zel::Rollback giveBack([&]() noexcept {
-      DecrementModuleObjectCount();
-      zel::FreeBlock(allocator, storage);
+    zel::Guard giveBack([&, counted = true]() mutable noexcept {
+      if (std::exchange(counted, false)) DecrementModuleObjectCount();
+      if (storage != nullptr) zel::FreeBlock(allocator, std::exchange(storage, nullptr));
     });
     Derived* made = new (storage) Derived(std::forward<Arguments>(arguments)...);
-    giveBack.Commit();
+    giveBack.Dismiss();
     return made;
   }
 
   // Destroys the object and gives its storage back to allocator, which the caller holds
-  // across the destructor when the object held it.
+  // across the destructor when the object held it. The destructor makes no foreign call:
+  // what the object holds of the host is given back before, by steps a teardown can resume.
   void Destroy(zel::IAllocator* allocator) noexcept {
     Derived* self = static_cast<Derived*>(this);
     self->~Derived();

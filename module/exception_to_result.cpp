@@ -36,7 +36,8 @@ class LineWriter {
   template <class AppendText>
   zel::ResultCode WriteWith(const AppendText& appendText, zel::ResultCode result) const noexcept {
     if (tracer_ == nullptr) return result;
-    TraceRecord record;
+    GuardedTraceRecord guarded(std::in_place);
+    TraceRecord& record = guarded.held();
     record.Open(tracer_, level_);
     if (!record.active()) return result;
     try {
@@ -97,11 +98,12 @@ zel::ResultCode CurrentExceptionToResultTraced(zel::ITracer* tracer, const char*
 }
 
 zel::ResultCode ConstructionExceptionToResult(zel::IHostServices* services) noexcept {
-  zel::RefPtr<zel::ITracer> tracer;
-  if (services == nullptr || zel::Failed(zel::GetService(services, zel::iid::kTracer, &tracer))) {
+  zel::GuardedRef<zel::ITracer> tracer(std::in_place);
+  if (services == nullptr ||
+      zel::Failed(zel::GetService(services, zel::iid::kTracer, &tracer.held()))) {
     return CurrentExceptionToResult();
   }
-  return CurrentExceptionToResultTraced(tracer.get(), kConstructionPrefix,
+  return CurrentExceptionToResultTraced(tracer.held().get(), kConstructionPrefix,
                                         trace_level::kConstructionFailure);
 }
 

@@ -11,6 +11,13 @@ struct HostServiceSet {
   zel::RefPtr<zel::IAllocator> allocator;
   zel::RefPtr<zel::ITracer> tracer;
   zel::RefPtr<zel::IHostServices> services;
+
+  // Releases what is left in reverse order; resumable, each taken out before its Release.
+  void Reset() noexcept {
+    services.Reset();
+    tracer.Reset();
+    allocator.Reset();
+  }
 };
 
 // Looks up the allocator and the tracer and adds a reference to services. Throws

@@ -1,5 +1,7 @@
 #include "module/plugin_object.h"
 
+#include <utility>
+
 #include "bridge/delivery_frame.h"
 #include "module/boundary.h"
 #include "module/counted_object.h"
@@ -7,6 +9,7 @@
 #include "zel/rtl/error_handling/objclient.h"
 #include "zel/rtl/error_handling/result_codes.h"
 #include "zel/runtime_check.h"
+#include "zel/system/structured_unwind.h"
 
 namespace hdcorvid {
 namespace {
@@ -43,12 +46,19 @@ class PluginObject final
   }
 
   // Storage goes back to the allocator it came from, held across the destructor. A
-  // subscriber released during Deinitialise may call back into the plug-in.
+  // subscriber released during Deinitialise may call back into the plug-in. A structured
+  // exception from a subscriber, Corvid or the host during the teardown completes it on its
+  // unwind pass: the guard resumes Deinitialise where it stopped and destroys the object once.
   void TearDown() noexcept {
     references_.HoldForTeardown();
-    zel::RefPtr<zel::IAllocator> allocator = zel::RefPtr<zel::IAllocator>::Share(this->allocator());
-    Deinitialise();
-    Destroy(allocator.get());
+    zel::GuardedRef<zel::IAllocator> allocator(TakeAllocator());
+    zel::Guard finish([this, &allocator, destroyed = false]() mutable noexcept {
+      // Resumed after Destroy, the storage is gone: nothing of it may be read.
+      if (destroyed) return;
+      Deinitialise();
+      destroyed = true;
+      Destroy(allocator.held().get());
+    });
   }
 };
 
@@ -58,12 +68,12 @@ class PluginObject final
 // exceptions are converted and traced. CreatePlugin then initialises the plug-in, hands out
 // the interface asked for and gives back the creation's own reference.
 zel::ResultCode ConstructPlugin(zel::IHostServices* hostServices, PluginObject** plugin) noexcept {
-  zel::RefPtr<zel::IAllocator> allocator;
-  zel::ResultCode result = zel::GetService(hostServices, zel::iid::kAllocator, &allocator);
+  zel::GuardedRef<zel::IAllocator> allocator(std::in_place);
+  zel::ResultCode result = zel::GetService(hostServices, zel::iid::kAllocator, &allocator.held());
   if (zel::Failed(result)) return result;
   return AtBoundary(
       [&] {
-        *plugin = PluginObject::Create(allocator.get(), hostServices);
+        *plugin = PluginObject::Create(allocator.held().get(), hostServices);
         return zel::result::kNoError;
       },
       ConstructionFailure{hostServices});
@@ -76,19 +86,17 @@ zel::ResultCode CreatePlugin(zel::IHostServices* hostServices, zel::InterfaceId 
   if (out == nullptr) return zel::result::kInvalidArgument;
   *out = nullptr;
   ZEL_CHECK(hostServices != nullptr);
-  PluginObject* plugin = nullptr;
-  zel::ResultCode result = ConstructPlugin(hostServices, &plugin);
+  // Released, and so torn down, however creation is left.
+  zel::Guard<PluginObject*, zel::ReleaseIt> plugin(nullptr);
+  zel::ResultCode result = ConstructPlugin(hostServices, &plugin.held());
   if (zel::Failed(result)) return result;
-  result = plugin->Initialise();
+  result = plugin.held()->Initialise();
   if (zel::Failed(result)) {
     if (hostServices != nullptr) TraceResultLine(hostServices, kInitialiseFailureText, result);
-    plugin->Release();
     return result;
   }
-  ZEL_CHECK(plugin != nullptr);
-  result = plugin->QueryInterface(iid, out);
-  plugin->Release();
-  return result;
+  ZEL_CHECK(plugin.held() != nullptr);
+  return plugin.held()->QueryInterface(iid, out);
 }
 
 }  // namespace hdcorvid

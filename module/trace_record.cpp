@@ -89,16 +89,17 @@ void TraceRecord::Close() noexcept {
 }
 
 void TraceResultLine(zel::IHostServices* services, const char* text, int32_t result) noexcept {
-  zel::RefPtr<zel::ITracer> tracer;
-  if (services == nullptr || zel::Failed(zel::GetService(services, zel::iid::kTracer, &tracer))) {
+  zel::GuardedRef<zel::ITracer> tracer(std::in_place);
+  if (services == nullptr ||
+      zel::Failed(zel::GetService(services, zel::iid::kTracer, &tracer.held()))) {
     return;
   }
-  TraceRecord record;
-  record.Open(tracer.get(), trace_level::kConstructionFailure);
-  record.Append(text);
-  record.SetHex();
-  record.Append(result);
-  record.Commit();
+  GuardedTraceRecord record(std::in_place);
+  record.held().Open(tracer.held().get(), trace_level::kConstructionFailure);
+  record.held().Append(text);
+  record.held().SetHex();
+  record.held().Append(result);
+  record.held().Commit();
 }
 
 }  // namespace hdcorvid

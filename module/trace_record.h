@@ -6,6 +6,7 @@
 #include "zel/interfaces.h"
 #include "zel/ref_ptr.h"
 #include "zel/rtl/error_handling/exceptions.h"
+#include "zel/system/structured_unwind.h"
 
 namespace hdcorvid {
 
@@ -55,6 +56,12 @@ class TraceRecord {
   uint32_t length_ = 0;
   bool hex_ = false;
 };
+
+struct CloseTraceRecord {
+  void operator()(TraceRecord& record) const noexcept { record.Close(); }
+};
+// A trace record held where the tracer's calls may raise a structured exception.
+using GuardedTraceRecord = zel::Guard<TraceRecord, CloseTraceRecord>;
 
 // Writes "<text><result in hex>" as one record at level 300; no tracer, no record.
 void TraceResultLine(zel::IHostServices* services, const char* text, int32_t result) noexcept;

@@ -161,6 +161,7 @@ struct CorvidOperations {
         ReportToAll(std::string(operation) + " called on an unknown object");
         return;
       }
+      sim_->RunOperationHook(operation);
       lock_ = std::unique_lock<std::mutex>(sim_->mutex_);
       entry_ = sim_->EntryOf(record);
       // Dropped by ForgetDisposedObjects between the two lookups.
@@ -925,6 +926,23 @@ void Corvid::RunHandlerHook(const char* operation, uint32_t messageClass) {
     context = handlerHookContext_;
   }
   if (hook != nullptr) hook(operation, messageClass, context);
+}
+
+void Corvid::SetOperationHook(OperationHook hook, void* context) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  operationHook_ = hook;
+  operationHookContext_ = context;
+}
+
+void Corvid::RunOperationHook(const char* operation) {
+  OperationHook hook;
+  void* context;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hook = operationHook_;
+    context = operationHookContext_;
+  }
+  if (hook != nullptr) hook(operation, context);
 }
 
 void Corvid::AddInjection(const std::string& operation, Injection injection) {

@@ -93,6 +93,10 @@ class Corvid {
   // Corvid's place (tests). Null: none.
   typedef void (*HandlerOperationHook)(const char* operation, uint32_t messageClass, void* context);
   void SetHandlerOperationHook(HandlerOperationHook hook, void* context);
+  // Called at the start of every operation on an object of this sim (its name as logged),
+  // before the operation takes effect and with no lock of the sim held, for the same purpose.
+  typedef void (*OperationHook)(const char* operation, void* context);
+  void SetOperationHook(OperationHook hook, void* context);
 
   // Names of the objects made and not disposed, in creation order; the root excluded.
   std::vector<std::string> LiveObjects() const;
@@ -128,6 +132,7 @@ class Corvid {
 
   Entry& AddEntry(const void* ownTable, uint32_t interfaceId);
   void RunHandlerHook(const char* operation, uint32_t messageClass);
+  void RunOperationHook(const char* operation);
   Entry* EntryOf(const corvid::CorvidObject* record) const;
   Entry* EntryNamed(const std::string& name) const;
   static void* StoredPointer(const Entry* entry, uint32_t propertyId);
@@ -153,6 +158,8 @@ class Corvid {
   uint32_t objectsMade_ = 0;
   HandlerOperationHook handlerHook_ = nullptr;
   void* handlerHookContext_ = nullptr;
+  OperationHook operationHook_ = nullptr;
+  void* operationHookContext_ = nullptr;
   ErrorLog errors_;
 };
 

@@ -8,7 +8,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ googletest libbenchmark-dev clang libclang-rt-14-dev zip libxml2-utils
-  clang-14 lld-14 llvm-14 g++-mingw-w64-i686-posix wine wine32:i386)
+  clang-14 lld-14 llvm-14 g++-mingw-w64-i686-posix wine wine32:i386 doxygen chromium)
 
 missing=()
 for package in "${packages[@]}"; do

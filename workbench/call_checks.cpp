@@ -24,7 +24,9 @@ void CallChecks::CheckCall(const CallRecord& call) {
                call.delivery + ": the module raised " +
                    std::to_string(call.runtimeCheckReports.load()) +
                    " runtime-check report(s) during ProcessMessage: a call broke a rule the "
-                   "module checks (each is reported once per process)");
+                   "module checks (each is reported once per process); in a host each report "
+                   "is the structured exception 0x42849FD0, which ends a host that does not "
+                   "handle it");
   }
   if (call.abandonedBy.empty() && zel::Failed(call.returned)) {
     book_.Find(call.subscriber, Check::kFailureReturned,

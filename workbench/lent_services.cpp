@@ -356,8 +356,9 @@ class PluginStandIn final
                              " on the plug-in from inside ProcessMessage; the module refuses "
                              "that with " +
                              Described(result::kLocked) +
-                             " (the workbench answered without forwarding): subscribe and "
-                             "unsubscribe outside a delivery");
+                             " (the workbench answered without forwarding); in a host the "
+                             "call raises 0x42849FD0, which ends a host that does not handle "
+                             "it: subscribe and unsubscribe outside a delivery");
       Record(operation + ", from inside ProcessMessage", result::kLocked, "not forwarded");
       *code = result::kLocked;
       return true;

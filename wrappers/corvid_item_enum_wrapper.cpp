@@ -1,5 +1,7 @@
 #include "wrappers/corvid_wrappers.h"
 
+#include <utility>
+
 namespace hdcorvid {
 
 zel::ResultCode CreateItemEnumWrapper(zel::IHostServices* services,
@@ -25,20 +27,23 @@ ResultCode ZEL_CALL CorvidItemEnumWrapper::Next(ICorvidItem** out) noexcept {
     *out = nullptr;
     return zel::result::kFalse;
   }
-  OwnedCorvidObject child;
-  if (zel::Failed(corvid_calls::OpenChild(object_.get(), child.out()))) {
+  GuardedCorvidObject child(std::in_place);
+  if (zel::Failed(corvid_calls::OpenChild(object_.get(), child.held().out()))) {
     return zel::result::kUnspecifiedError;
   }
   bool enumerable = false;
   if (corvid_calls::ReadFlagProperty(object_.get(), corvid::kItemPreparableProperty)) {
-    if (zel::Failed(corvid_calls::PrepareItem(child.get()))) return zel::result::kUnspecifiedError;
+    if (zel::Failed(corvid_calls::PrepareItem(child.held().get()))) {
+      return zel::result::kUnspecifiedError;
+    }
     enumerable = true;
   }
-  CorvidItemWrapper* item = nullptr;
-  ResultCode result = CreateItemWrapper(services_.services.get(), &item);
+  // Held from the moment the creator writes it: the creator's own last call may raise.
+  zel::Guard<CorvidItemWrapper*, zel::ReleaseIt> item(nullptr);
+  ResultCode result = CreateItemWrapper(services_.services.get(), &item.held());
   if (zel::Failed(result)) return result;
-  item->Attach(child.Detach(), enumerable, nullptr);
-  *out = item;
+  item.held()->Attach(child.held().Detach(), enumerable, nullptr);
+  *out = std::exchange(item.held(), nullptr);
   return zel::result::kNoError;
 }
 

@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "module/trace_record.h"
 #include "wrappers/corvid_wrappers.h"
 
@@ -28,56 +30,58 @@ void CorvidItemWrapper::Attach(corvid::CorvidObject* object, bool enumerable,
 ResultCode ZEL_CALL CorvidItemWrapper::GetEnumerator(ICorvidItemEnum** out) noexcept {
   if (object_.get() == nullptr || out == nullptr) return zel::result::kUnspecifiedError;
   if (!enumerable_) return zel::result::kNotFound;
-  CorvidItemEnumWrapper* created = nullptr;
-  ResultCode result = CreateItemEnumWrapper(services_.services.get(), &created);
+  // Held from the moment the creator writes it: the creator's own last call may raise.
+  zel::Guard<CorvidItemEnumWrapper*, zel::ReleaseIt> enumerator(nullptr);
+  ResultCode result = CreateItemEnumWrapper(services_.services.get(), &enumerator.held());
   if (zel::Failed(result)) return result;
   // Declared in this order so that a failure closes the child before the enumerator goes.
-  auto enumerator = zel::RefPtr<CorvidItemEnumWrapper>::Adopt(created);
-  OwnedCorvidObject child;
-  if (zel::Failed(corvid_calls::OpenChild(object_.get(), child.out()))) {
+  GuardedCorvidObject child(std::in_place);
+  if (zel::Failed(corvid_calls::OpenChild(object_.get(), child.held().out()))) {
     return zel::result::kUnspecifiedError;
   }
-  enumerator->Attach(child.Detach());
-  *out = enumerator.Detach();
+  enumerator.held()->Attach(child.held().Detach());
+  *out = std::exchange(enumerator.held(), nullptr);
   return zel::result::kNoError;
 }
 
 ResultCode ZEL_CALL CorvidItemWrapper::GetIo(zel::IObject** out) noexcept {
   if (object_.get() == nullptr || out == nullptr) return zel::result::kUnspecifiedError;
-  if (presetIo_ != nullptr) return WrapIo(presetIo_, true, out);
+  if (presetIo_ != nullptr) return WrapIo(presetIo_, nullptr, out);
   if (enumerable_) return zel::result::kNotFound;
   return CreateAndWrapIo(out);
 }
 
 // The new IO object belongs to the zel IO object once WrapIo succeeds; when the adapter
 // cannot be had or WrapIo fails it is disposed of here, as is whatever a failed IOCreate
-// left behind.
+// left behind, also when a structured exception from the host or Corvid passes.
 ResultCode CorvidItemWrapper::CreateAndWrapIo(zel::IObject** out) noexcept {
   TraceIoCreation(kIoCreateBegin);
-  OwnedCorvidObject io;
-  if (zel::Failed(corvid_calls::IOCreate(object_.get(), io.out()))) {
+  GuardedCorvidObject io(std::in_place);
+  if (zel::Failed(corvid_calls::IOCreate(object_.get(), io.held().out()))) {
     return zel::result::kUnspecifiedError;
   }
   TraceIoCreation(kIoCreateEnd);
-  ResultCode result = WrapIo(io.get(), false, out);
-  if (zel::Succeeded(result)) io.Detach();
+  return WrapIo(io.held().get(), &io.held(), out);
+}
+
+// A created IO object is handed over as soon as WrapIo succeeds, before the adapter is
+// released: a raise from that Release must not dispose of what the zel IO object owns.
+ResultCode CorvidItemWrapper::WrapIo(corvid::CorvidObject* io, OwnedCorvidObject* created,
+                                     zel::IObject** out) noexcept {
+  zel::GuardedRef<zel::ICorvidIoAdapter> adapter(std::in_place);
+  ResultCode result =
+      zel::GetService(services_.services.get(), zel::iid::kCorvidIoAdapter, &adapter.held());
+  if (zel::Failed(result)) return result;
+  result = adapter.held()->WrapIo(kWrapIoSelector, io, created == nullptr, out);
+  if (zel::Succeeded(result) && created != nullptr) created->Detach();
   return result;
 }
 
-ResultCode CorvidItemWrapper::WrapIo(corvid::CorvidObject* io, bool preset,
-                                     zel::IObject** out) noexcept {
-  zel::RefPtr<zel::ICorvidIoAdapter> adapter;
-  ResultCode result =
-      zel::GetService(services_.services.get(), zel::iid::kCorvidIoAdapter, &adapter);
-  if (zel::Failed(result)) return result;
-  return adapter->WrapIo(kWrapIoSelector, io, preset, out);
-}
-
 void CorvidItemWrapper::TraceIoCreation(const char* text) noexcept {
-  TraceRecord record;
-  record.Open(services_.tracer.get(), trace_level::kIoCreation);
-  record.Append(text);
-  record.Commit();
+  GuardedTraceRecord record(std::in_place);
+  record.held().Open(services_.tracer.get(), trace_level::kIoCreation);
+  record.held().Append(text);
+  record.held().Commit();
 }
 
 ResultCode ZEL_CALL CorvidItemWrapper::Reserved5() noexcept {

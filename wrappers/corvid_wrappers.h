@@ -48,7 +48,10 @@ class CorvidItemWrapper final
   ~CorvidItemWrapper() = default;
 
   ResultCode CreateAndWrapIo(zel::IObject** out) noexcept;
-  ResultCode WrapIo(corvid::CorvidObject* io, bool preset, zel::IObject** out) noexcept;
+  // created: the holder of an IO object just made (which WrapIo then owns), null for the
+  // preset one.
+  ResultCode WrapIo(corvid::CorvidObject* io, OwnedCorvidObject* created,
+                    zel::IObject** out) noexcept;
   void TraceIoCreation(const char* text) noexcept;
 
   HostServiceSet services_;

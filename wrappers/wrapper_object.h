@@ -5,6 +5,8 @@
 // constructor taking the host services.
 #pragma once
 
+#include <utility>
+
 #include "module/boundary.h"
 #include "module/counted_object.h"
 #include "zel/interfaces.h"
@@ -12,6 +14,7 @@
 #include "zel/rtl/error_handling/objclient.h"
 #include "zel/rtl/error_handling/result_codes.h"
 #include "zel/runtime_check.h"
+#include "zel/system/structured_unwind.h"
 
 namespace hdcorvid {
 
@@ -24,12 +27,12 @@ class WrapperObject : public CountedObject<Derived, Interface, Serves<Interface,
   // exceptions are converted (and traced) for services. *out is written only on success.
   static zel::ResultCode Create(zel::IHostServices* services, Derived** out) noexcept {
     ZEL_CHECK(services != nullptr);
-    zel::RefPtr<zel::IAllocator> allocator;
-    zel::ResultCode result = zel::GetService(services, zel::iid::kAllocator, &allocator);
+    zel::GuardedRef<zel::IAllocator> allocator(std::in_place);
+    zel::ResultCode result = zel::GetService(services, zel::iid::kAllocator, &allocator.held());
     if (zel::Failed(result)) return result;
     return AtBoundary(
         [&] {
-          *out = Counted::Construct(allocator.get(), services);
+          *out = Counted::Construct(allocator.held().get(), services);
           return result;
         },
         ConstructionFailure{services});
@@ -42,13 +45,20 @@ class WrapperObject : public CountedObject<Derived, Interface, Serves<Interface,
  private:
   friend Counted;
 
-  // At 0 the wrapper closes its Corvid object; the storage goes back to the allocator it came
-  // from, held across the destructor.
+  // At 0 the wrapper closes its Corvid object and releases the host services; the storage
+  // goes back to the allocator it came from, held across the destructor. A structured
+  // exception from Corvid or the host on the way completes the teardown on its unwind pass.
   void OnLastRelease() noexcept {
     Derived& wrapper = static_cast<Derived&>(*this);
-    auto allocator = zel::RefPtr<zel::IAllocator>::Share(wrapper.services_.allocator.get());
-    wrapper.object_.Dispose();
-    this->Destroy(allocator.get());
+    zel::GuardedRef<zel::IAllocator> allocator(std::move(wrapper.services_.allocator));
+    zel::Guard finish([this, &wrapper, &allocator, destroyed = false]() mutable noexcept {
+      // Resumed after Destroy, the storage is gone: nothing of it may be read.
+      if (destroyed) return;
+      wrapper.object_.Dispose();
+      wrapper.services_.Reset();
+      destroyed = true;
+      this->Destroy(allocator.held().get());
+    });
   }
 };
 

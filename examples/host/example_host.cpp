@@ -2,12 +2,17 @@
 // the plug-in host services and a Corvid root of its own, creates the plug-in, subscribes
 // the subscriber, delivers one message, releases everything and checks that the module gave
 // back all it took. Exits 1 on any mismatch (each is a "PROBLEM:" line).
+//
+// Like every host, it installs the SDK's runtime-check handler before it calls the module:
+// a report the module raises (a rule of the interface broken) is continued and printed
+// instead of ending the process.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 
 #include "example_subscriber.h"
 #include "hdcorvid/plugin.h"
+#include "hdcorvid/runtime_check_report.h"
 #include "host_services.h"
 #include "minimal_corvid.h"
 #include "zel/rtl/error_handling/result_codes.h"
@@ -96,9 +101,19 @@ bool RunPlugin(HostServices& services, MinimalCorvid& corvid) {
   return ok;
 }
 
+// Runs on the thread whose call of the module failed a check.
+void PrintReport(void*, const hdcorvid::RuntimeCheckReport* report) {
+  printf("PROBLEM: runtime-check report %u raised at %p in hdcorvid.dll\n",
+         static_cast<unsigned>(report->number), report->moduleAddress);
+}
+
 }  // namespace
 
 int main() {
+  if (!Check(hdcorvid::InstallRuntimeCheckHandler(&PrintReport, nullptr),
+             "the runtime-check handler was not installed")) {
+    return 1;
+  }
   MinimalCorvid corvid;
   corvid.SetStructure(kReadingType, &kReadingDescriptor);
   CountingAllocator allocator;
@@ -115,6 +130,8 @@ int main() {
       "host service references outstanding");
   ok &= Check(!corvid.receiverAlive(), "the message receiver was not disposed of");
   ok &= Check(zelCanUnloadModule() == zel::result::kNoError, "the module cannot unload");
+  ok &= Check(hdcorvid::RuntimeCheckReportCount() == 0, "the module reported a broken rule");
+  hdcorvid::RemoveRuntimeCheckHandler();
   printf("host: %s\n",
          ok ? "allocator balanced, every reference released, module can unload" : "FAILED");
   return ok ? 0 : 1;

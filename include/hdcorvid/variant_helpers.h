@@ -1,10 +1,11 @@
-// Reading and destroying the Variants a subscriber receives, so that no subscriber writes
-// the ownership rules of hdcorvid/variant.h anew: Destroy for every tag (a block on the
-// process heap or on the allocator the content names), typed reads, views of a WideString's
-// characters and a ByteArray's bytes, the processing result, and VariantHolder, which
-// destroys on scope exit. Header-only; needs no C or C++ library on Windows (the process
-// heap through KERNEL32, declared as the Windows headers declare it, so windows.h may come
-// before or after this header), <stdlib.h>'s free elsewhere. Every function is noexcept.
+/// @file
+/// Reading and destroying the Variants a subscriber receives, so that no subscriber writes
+/// the ownership rules of hdcorvid/variant.h anew: Destroy for every tag (a block on the
+/// process heap or on the allocator the content names), typed reads, views of a WideString's
+/// characters and a ByteArray's bytes, the processing result, and VariantHolder, which
+/// destroys on scope exit. Header-only; needs no C or C++ library on Windows (the process
+/// heap through KERNEL32, declared as the Windows headers declare it, so windows.h may come
+/// before or after this header), <stdlib.h>'s free elsewhere. Every function is noexcept.
 #pragma once
 
 #include <stddef.h>
@@ -16,6 +17,8 @@
 #include "zel/interfaces.h"
 #include "zel/string_layout.h"
 
+/// @cond
+// The process heap, declared as the Windows headers declare it.
 #if defined(_WIN32)
 extern "C" {
 __declspec(dllimport) void* __stdcall GetProcessHeap(void);
@@ -24,20 +27,21 @@ __declspec(dllimport) int __stdcall HeapFree(void* hHeap, unsigned long dwFlags,
 #else
 #include <stdlib.h>
 #endif
+/// @endcond
 
 namespace hdcorvid {
 namespace variants {
 
-// The characters of a WideString: length UTF-16 units, NUL-terminated after them.
+/// The characters of a WideString: length UTF-16 units, NUL-terminated after them.
 struct WideText {
-  const zel::char16* characters;
-  uint32_t length;
+  const zel::char16* characters;  ///< the first unit
+  uint32_t length;                ///< units before the NUL
 };
 
-// The bytes of a ByteArray: length bytes at bytes (which may be null when length is 0).
+/// The bytes of a ByteArray: length bytes at bytes (which may be null when length is 0).
 struct ByteSpan {
-  const uint8_t* bytes;
-  uint32_t length;
+  const uint8_t* bytes;  ///< the first byte
+  uint32_t length;       ///< bytes
 };
 
 namespace detail {
@@ -55,7 +59,7 @@ Words Load(const zel::Variant& variant) noexcept {
   return words;
 }
 
-// A block of content: back to the allocator it names, to the process heap when none.
+/// A block of content: back to the allocator it names, to the process heap when none.
 inline void FreeContentBlock(zel::IAllocator* allocator, void* block) noexcept {
   if (block == nullptr) return;
   if (allocator != nullptr) {
@@ -107,9 +111,9 @@ inline void Clear(zel::Variant& variant) noexcept {
 
 }  // namespace detail
 
-// Releases what value holds by its tag's rule and leaves it zero-filled (Empty). Reference
-// tags and the tags that own nothing only become Empty; an invalid tag is left as it is (it
-// owns nothing this header could name) and false returned. Null: nothing, true.
+/// Releases what value holds by its tag's rule and leaves it zero-filled (Empty). Reference
+/// tags and the tags that own nothing only become Empty; an invalid tag is left as it is (it
+/// owns nothing this header could name) and false returned. Null: nothing, true.
 inline bool Destroy(zel::Variant* value) noexcept {
   if (value == nullptr) return true;
   namespace tag = zel::variant_tag;
@@ -137,22 +141,22 @@ inline bool Destroy(zel::Variant* value) noexcept {
   return true;
 }
 
-// False, *out untouched, unless value holds an Int32.
+/// False, *out untouched, unless value holds an Int32.
 inline bool ReadInt32(const zel::Variant* value, int32_t* out) noexcept {
   if (value == nullptr || out == nullptr || value->tag != zel::variant_tag::kInt32) return false;
   *out = detail::Load<int32_t>(*value);
   return true;
 }
 
-// False, *out untouched, unless value holds an Int64.
+/// False, *out untouched, unless value holds an Int64.
 inline bool ReadInt64(const zel::Variant* value, int64_t* out) noexcept {
   if (value == nullptr || out == nullptr || value->tag != zel::variant_tag::kInt64) return false;
   *out = detail::Load<int64_t>(*value);
   return true;
 }
 
-// False, *out untouched, unless value holds a WideString. The characters belong to value:
-// valid until it is destroyed or changed.
+/// False, *out untouched, unless value holds a WideString. The characters belong to value:
+/// valid until it is destroyed or changed.
 inline bool ViewWideString(const zel::Variant* value, WideText* out) noexcept {
   if (value == nullptr || out == nullptr || value->tag != zel::variant_tag::kWideString) {
     return false;
@@ -163,8 +167,8 @@ inline bool ViewWideString(const zel::Variant* value, WideText* out) noexcept {
   return true;
 }
 
-// False, *out untouched, unless value holds a ByteArray. The bytes belong to value: valid
-// until it is destroyed or changed.
+/// False, *out untouched, unless value holds a ByteArray. The bytes belong to value: valid
+/// until it is destroyed or changed.
 inline bool ViewByteArray(const zel::Variant* value, ByteSpan* out) noexcept {
   if (value == nullptr || out == nullptr || value->tag != zel::variant_tag::kByteArray) {
     return false;
@@ -175,7 +179,7 @@ inline bool ViewByteArray(const zel::Variant* value, ByteSpan* out) noexcept {
   return true;
 }
 
-// Destroys what value held and stores an Int32.
+/// Destroys what value held and stores an Int32.
 inline void SetInt32(zel::Variant* value, int32_t number) noexcept {
   if (value == nullptr) return;
   Destroy(value);
@@ -183,7 +187,7 @@ inline void SetInt32(zel::Variant* value, int32_t number) noexcept {
   detail::CopyBytes(value->value, &number, sizeof number);
 }
 
-// Sets the result returned to the sender (the view's SetValue of an Int32).
+/// Sets the result returned to the sender (the view's SetValue of an Int32).
 inline zel::ResultCode SetProcessingResult(IPropertyContainer* view, int32_t number) noexcept {
   zel::Variant value;
   detail::Clear(value);
@@ -193,11 +197,13 @@ inline zel::ResultCode SetProcessingResult(IPropertyContainer* view, int32_t num
 
 }  // namespace variants
 
-// One Variant, Empty at first, destroyed (by variants::Destroy) when the holder goes and at
-// each Reset. Not copyable; one thread at a time.
+/// One Variant, Empty at first, destroyed (by variants::Destroy) when the holder goes and at
+/// each Reset. Not copyable; one thread at a time.
 class VariantHolder {
  public:
+  /// An Empty Variant.
   VariantHolder() noexcept { variants::detail::Clear(value_); }
+  /// An Int32 Variant holding number (a context property's selector).
   explicit VariantHolder(int32_t number) noexcept {
     variants::detail::Clear(value_);
     variants::SetInt32(&value_, number);
@@ -206,14 +212,15 @@ class VariantHolder {
   VariantHolder& operator=(const VariantHolder&) = delete;
   ~VariantHolder() { variants::Destroy(&value_); }
 
-  // The Variant as it is: to read, or to pass to a context-property GetValue with the
-  // selector it holds.
+  /// The Variant as it is: to read, or to pass to a context-property GetValue with the
+  /// selector it holds.
   zel::Variant* get() noexcept { return &value_; }
-  // The Variant emptied first: to pass to a read that stores into it.
+  /// The Variant emptied first: to pass to a read that stores into it.
   zel::Variant* Reset() noexcept {
     variants::Destroy(&value_);
     return &value_;
   }
+  /// The Variant, to read.
   const zel::Variant& value() const noexcept { return value_; }
 
  private:

@@ -2,11 +2,13 @@
 // the delivering plug-in answer 0x8000004F at once, a nested delivery behind a queued writer
 // goes through, the last reference let go inside a delivery tears down when it ends, and on
 // 32-bit Windows a structured exception from a foreign call under the write guard leaves the
-// plug-in usable. A deadlock fails the test instead of hanging the run.
+// plug-in usable, also when a second one is raised while the first one's unwind completes an
+// Unsubscribe. A deadlock fails the test instead of hanging the run.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -213,6 +215,35 @@ TEST_F(ShippedDelivery, AStructuredExceptionUnderTheWriteGuardLeavesThePluginUsa
   }
   plugin_->AddRef();
   EXPECT_EQ(plugin_->Release(), 1u) << "the plug-in's hold on itself was given back";
+}
+
+// Raises in Corvid's place at each of the next RemoveMessageHandler calls it counts down.
+void RaiseInEachRemoval(const char* operation, uint32_t, void* remaining) {
+  auto* count = static_cast<int*>(remaining);
+  if (std::strcmp(operation, "RemoveMessageHandler") != 0 || *count == 0) return;
+  RaiseException(kForeignCode + static_cast<DWORD>((*count)--), EXCEPTION_NONCONTINUABLE, 0,
+                 nullptr);
+}
+
+// The second RemoveMessageHandler raises while the first one's unwind completes the removal:
+// the shipped library's guard resumes it, and the subscriber is neither routed to nor listed.
+TEST_F(ShippedDelivery, ASecondStructuredExceptionDuringAnUnsubscribeStillCompletesIt) {
+  sim::RecordingSubscriber subscriber;
+  const MessageKey keys[] = {{0x51, 1}, {0x52, 1}, {0x53, 1}};
+  ASSERT_EQ(plugin_->Subscribe(&subscriber, 3, keys), result::kNoError);
+  int raises = 2;
+  host_.corvid.SetHandlerOperationHook(&RaiseInEachRemoval, &raises);
+  EXPECT_EQ(testsupport::CatchStructuredExceptions(kForeignCode, kForeignCode + 2,
+                                                   testsupport::OnCaught::kUnwind,
+                                                   [&] { plugin_->Unsubscribe(&subscriber); }),
+            2);
+  host_.corvid.SetHandlerOperationHook(nullptr, nullptr);
+  EXPECT_EQ(subscriber.References(), 1);
+  testsupport::WithinSeconds(kDeadlineSeconds, [&] {
+    for (const MessageKey& key : keys) Deliver(key);
+    EXPECT_EQ(plugin_->Unsubscribe(&subscriber), result::kUnspecifiedError);
+  });
+  EXPECT_EQ(subscriber.ReceivedCount(), 0u);
 }
 
 #endif

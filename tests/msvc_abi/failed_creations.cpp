@@ -1,6 +1,7 @@
 // Creations of the plug-in that must fail: a service missing, out of memory, Corvid refusing
-// a step of the receiver's creation. Each leaves nothing behind.
+// a step of the receiver's creation, no host services at all. Each leaves nothing behind.
 #include "freestanding.h"
+#include "reports.h"
 #include "scene.h"
 #include "zel/rtl/error_handling/result_codes.h"
 
@@ -89,8 +90,20 @@ void CheckFailedCreation(Checks& checks, zel::IObjectFactory& factory, const Fai
   delete scene;
 }
 
+// Null host services: 0x80000046, with the reports of two checks (the creation's and the
+// service lookup's), which the host's handler continues.
+void CheckCreationWithoutHostServices(Checks& checks, zel::IObjectFactory& factory) {
+  const reports::Mark before = reports::Now();
+  void* out = &out;
+  checks.Code("CreateInstance with null host services", result::kInvalidArgument,
+              factory.CreateInstance(nullptr, hdcorvid::iid::kMessageSubscription, &out));
+  checks.Pointer("CreateInstance with null host services: plug-in", nullptr, out);
+  reports::CheckSince(checks, "CreateInstance with null host services", before, 2);
+}
+
 }  // namespace
 
 void CheckFailedCreations(Checks& checks, zel::IObjectFactory& factory) {
   for (const FailedCreation& c : kFailedCreations) CheckFailedCreation(checks, factory, c);
+  CheckCreationWithoutHostServices(checks, factory);
 }

@@ -26,6 +26,7 @@ __declspec(dllimport) const wchar_t* __stdcall GetCommandLineW();
 __declspec(dllimport) win32::Handle __stdcall LoadLibraryW(const wchar_t* path);
 __declspec(dllimport) void* __stdcall GetProcAddress(win32::Handle module, const char* name);
 __declspec(dllimport) win32::Bool __stdcall FreeLibrary(win32::Handle module);
+__declspec(dllimport) win32::Handle __stdcall GetModuleHandleW(const wchar_t* name);
 __declspec(dllimport) uint32_t __stdcall GetLastError();
 __declspec(dllimport) win32::Handle __stdcall GetProcessHeap();
 __declspec(dllimport) win32::Handle

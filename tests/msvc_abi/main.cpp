@@ -5,10 +5,16 @@
 //
 // Built twice: finding the two exports with LoadLibraryW and GetProcAddress (the DLL's path
 // from the command line, else hdcorvid.dll), and, with HDCORVID_LOAD_TIME_LINK defined,
-// linked against hdcorvid.lib.
+// linked against hdcorvid.lib. Both install the SDK's runtime-check handler first and check
+// every report it continued.
+//
+// With HDCORVID_UNHANDLED_REPORT defined (1: a creation with null host services, 2: a
+// subscriber's Subscribe from inside its delivery) the host installs no handler and runs that
+// one step: the module's report ends the process there, so it never prints "survived".
 #include "checks.h"
 #include "freestanding.h"
 #include "hdcorvid/plugin.h"
+#include "reports.h"
 #include "scene.h"
 #include "zel/rtl/error_handling/result_codes.h"
 
@@ -16,7 +22,9 @@ namespace {
 
 namespace result = zel::result;
 
-#if defined(HDCORVID_LOAD_TIME_LINK)
+#if defined(HDCORVID_UNHANDLED_REPORT)
+constexpr char kProgramName[] = "msvc-abi host (no report handler)";
+#elif defined(HDCORVID_LOAD_TIME_LINK)
 constexpr char kProgramName[] = "msvc-abi host (linked)";
 #else
 constexpr char kProgramName[] = "msvc-abi host";
@@ -111,8 +119,39 @@ zel::IObjectFactory* GetFactory(Checks& checks, const Module& module, Scene& sce
   return static_cast<zel::IObjectFactory*>(factory);
 }
 
+#if defined(HDCORVID_UNHANDLED_REPORT)
+
+// One step that raises a report, with no handler installed.
 uint32_t Run() {
   Checks checks;
+  Module module;
+  if (!OpenModule(checks, module)) return 1;
+  Scene* factoryScene = new Scene;
+  zel::IObjectFactory* factory = GetFactory(checks, module, *factoryScene);
+  if (factory == nullptr) return 1;
+#if HDCORVID_UNHANDLED_REPORT == 1
+  WriteOut("step: CreateInstance with null host services\n");
+  void* out = nullptr;
+  factory->CreateInstance(nullptr, hdcorvid::iid::kMessageSubscription, &out);
+#else
+  WriteOut("step: Subscribe from inside a delivery\n");
+  CheckCallsFromInsideADelivery(checks, *factory, kProgramName);
+#endif
+  WriteOut("survived\n");
+  CloseModule(checks, module);
+  checks.PrintSummary(kProgramName);
+  return 0;
+}
+
+#else
+
+uint32_t Run() {
+  Checks checks;
+  if (!checks.That("InstallRuntimeCheckHandler", reports::Install(), "false")) {
+    checks.PrintSummary(kProgramName);
+    return 1;
+  }
+  checks.That("InstallRuntimeCheckHandler a second time", !reports::Install(), "true");
   Module module;
   if (!OpenModule(checks, module)) {
     checks.PrintSummary(kProgramName);
@@ -138,9 +177,12 @@ uint32_t Run() {
   CheckGivenBack(checks, "the factory's host", *factoryScene);
   delete factoryScene;
   CloseModule(checks, module);
+  reports::Remove();
   checks.PrintSummary(kProgramName);
   return checks.failures() == 0 ? 0 : 1;
 }
+
+#endif
 
 }  // namespace
 

@@ -1,8 +1,9 @@
 // A subscriber built by Microsoft's compiler that calls back from inside its delivery:
 // Subscribe and Unsubscribe on the delivering plug-in answer 0x8000004F at once (the module's
-// runtime-check report reaches the host's filter, which resumes it), and Corvid nests a
+// runtime-check report reaches the host's handler, which continues it), and Corvid nests a
 // delivery of the same plug-in while a Subscribe on another thread waits for the lock.
 #include "freestanding.h"
+#include "reports.h"
 #include "scene.h"
 #include "subscribers.h"
 #include "watchdog.h"
@@ -15,9 +16,6 @@ using hdcorvid::IMessageSubscription;
 using hdcorvid::IPropertyContainer;
 using hdcorvid::MessageKey;
 
-constexpr uint32_t kRuntimeCheckCode = 0x42849FD0u;
-constexpr int32_t kContinueExecution = -1;  // EXCEPTION_CONTINUE_EXECUTION
-constexpr int32_t kContinueSearch = 0;      // EXCEPTION_CONTINUE_SEARCH
 constexpr uint32_t kWriterHeadStartMilliseconds = 100;
 constexpr MessageKey kOuterKey = {8, 1};
 constexpr MessageKey kNestedKey = {8, 2};
@@ -72,22 +70,6 @@ class CallingBack final : public subscribers::Subscriber {
   subscribers::Subscriber& newcomer_;
 };
 
-// The host resumes the module's runtime-check reports and counts them.
-int32_t ResumeReport(uint32_t& reports, uint32_t code) {
-  if (code != kRuntimeCheckCode) return kContinueSearch;
-  ++reports;
-  return kContinueExecution;
-}
-
-int32_t DeliverResumingReports(mini::Corvid& corvid, const MessageKey& key, uint32_t& reports) {
-  int32_t answer = 0;
-  __try {
-    answer = corvid.Deliver(key.messageClass, key.messageId, nullptr, nullptr, 0);
-  } __except (ResumeReport(reports, _exception_code())) {
-  }
-  return answer;
-}
-
 void Run(Checks& checks, zel::IObjectFactory& factory, Scene& scene, const char* program) {
   void* out = nullptr;
   checks.Code(
@@ -108,14 +90,14 @@ void Run(Checks& checks, zel::IObjectFactory& factory, Scene& scene, const char*
 
   Watchdog watchdog(checks, program);
   watchdog.Step(Text("calls back: the delivery with a writer queued and a nested delivery"));
-  uint32_t reports = 0;
-  DeliverResumingReports(scene.corvid, kOuterKey, reports);
+  const reports::Mark before = reports::Now();
+  scene.corvid.Deliver(kOuterKey.messageClass, kOuterKey.messageId, nullptr, nullptr, 0);
   checks.Code("calls back: Subscribe from inside the delivery", result::kLocked,
               caller.subscribeAnswer);
   checks.Code("calls back: Unsubscribe of itself from inside the delivery", result::kLocked,
               caller.unsubscribeAnswer);
-  checks.Number("calls back: runtime-check reports the host resumed", 1,
-                static_cast<int32_t>(reports));
+  // Subscribe and Unsubscribe refuse through one check, which reports once per process.
+  reports::CheckSince(checks, "calls back: from inside the delivery", before, 1);
   checks.Number("calls back: the nested delivery's result", kSetterResult, caller.nestedResult);
   checks.Number("calls back: messages the nested key's subscriber received", 1,
                 static_cast<int32_t>(inner.messages()));

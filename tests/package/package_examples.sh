@@ -28,6 +28,7 @@ expected() {
     examples/scenarios/showcase.txt
   printf 'include/%s\n' "${headers[@]}"
   (cd "$source" && find examples -type f)
+  (cd "$build/api/html" && find . -type f | sed 's|^\./|docs/api/|')
 }
 
 # Compares a list of files with the expected one; prints both differences.

@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Builds the shipped files once more from this source tree, in a folder of another name and
 # path length than BUILD_DIR: only what the package holds that is built (hdcorvid.dll,
-# hostsim.exe, hdcorvid-workbench.exe, their .debug files, both import libraries), and packs the
-# zip there and from
-# BUILD_DIR. Every one must be byte-identical between the two folders. Prints size and
-# SHA-256 of each.
+# hostsim.exe, hdcorvid-workbench.exe, their .debug files, both import libraries, the API
+# reference), and packs the zip there and from BUILD_DIR. Every one must be byte-identical
+# between the two folders. Prints size and SHA-256 of each.
 # Usage: reproducible_build.sh BUILD_DIR SOURCE_DIR TOOLCHAIN_FILE VERSION
 set -euo pipefail
 build=$1 source=$2 toolchain=$3 version=$4
@@ -22,7 +21,7 @@ started=$SECONDS
 cmake -S "$source" -B "$second" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DBUILD_TESTING=OFF >"$second.configure.log" 2>&1 ||
   { cat "$second.configure.log"; exit 1; }
-cmake --build "$second" -j "$jobs" --target hdcorvid hostsim hdcorvid_workbench >"$second.build.log" 2>&1 ||
+cmake --build "$second" -j "$jobs" --target hdcorvid hostsim hdcorvid_workbench api_reference >"$second.build.log" 2>&1 ||
   { tail -30 "$second.build.log"; exit 1; }
 (cd "$second" && cpack -G ZIP >"$second.cpack.log" 2>&1) || { cat "$second.cpack.log"; exit 1; }
 # The build's own zip, packed beside the work rather than into the build folder.
@@ -40,6 +39,13 @@ compare() {
   fi
 }
 for file in "${built[@]}"; do compare "$build/$file" "$second/$file"; done
+if diff -r "$build/api/html" "$second/api/html" >/dev/null; then
+  echo "api/html: $(find "$build/api/html" -type f | wc -l) files, the same in both folders"
+else
+  echo "FAIL: the API reference differs between $build and $second:"
+  diff -rq "$build/api/html" "$second/api/html" | head -n 10
+  status=1
+fi
 compare "$first/$zip" "$second/$zip"
 [ "$status" -eq 0 ] && echo "both build folders gave the same bytes"
 exit $status

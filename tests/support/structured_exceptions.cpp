@@ -11,7 +11,8 @@ namespace {
 struct CatchRecord {
   CatchRecord* previous;
   EXCEPTION_DISPOSITION(__cdecl* handler)(EXCEPTION_RECORD*, void*, CONTEXT*, void*);
-  DWORD code;
+  DWORD firstCode;
+  DWORD lastCode;
   OnCaught action;
   int caught;
   void* resumePoint[5];  // __builtin_setjmp's buffer
@@ -21,7 +22,7 @@ EXCEPTION_DISPOSITION __cdecl OnException(EXCEPTION_RECORD* exception, void* rec
                                           void*) {
   auto* own = static_cast<CatchRecord*>(record);
   if ((exception->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) != 0 ||
-      exception->ExceptionCode != own->code) {
+      exception->ExceptionCode < own->firstCode || exception->ExceptionCode > own->lastCode) {
     return ExceptionContinueSearch;
   }
   ++own->caught;
@@ -50,13 +51,18 @@ bool OnThreadStack(const void* address) {
   return static_cast<const char*>(address) >= limit && static_cast<const char*>(address) < base;
 }
 
-int CatchStructuredException(uint32_t code, OnCaught action, const std::function<void()>& body) {
-  CatchRecord record{nullptr, &OnException, code, action, 0, {}};
+int CatchStructuredExceptions(uint32_t firstCode, uint32_t lastCode, OnCaught action,
+                              const std::function<void()>& body) {
+  CatchRecord record{nullptr, &OnException, firstCode, lastCode, action, 0, {}};
   asm volatile("movl %%fs:0, %0" : "=r"(record.previous));
   asm volatile("movl %0, %%fs:0" : : "r"(&record) : "memory");
   if (__builtin_setjmp(record.resumePoint) == 0) body();
   asm volatile("movl %0, %%fs:0" : : "r"(record.previous) : "memory");
-  return record.caught;
+  return *static_cast<volatile int*>(&record.caught);
+}
+
+void RaiseStructuredException(uint32_t code, bool continuable) {
+  RaiseException(code, continuable ? 0 : EXCEPTION_NONCONTINUABLE, 0, nullptr);
 }
 
 void TakeFirstUseHeapBlocks() {

@@ -1,8 +1,11 @@
-// Structured exceptions on 32-bit Windows, for tests built by g++ (which has no __try or
-// __except): the thread's chain of EXCEPTION_REGISTRATION records and a host's handler.
+// Structured exceptions for tests built by g++ (which has no __try or __except): a host's
+// handler around a call, and foreign code raising. On 32-bit Windows they are the system's:
+// the thread's chain of EXCEPTION_REGISTRATION records at fs:[0], RaiseException and
+// RtlUnwind. Elsewhere they stand in for it over the module's thread-local chain of the same
+// records (zel/system/structured_unwind.h): a raise runs the first pass over the chain, then
+// unwinds it as RtlUnwind does (a collided unwind included) and jumps to the catching
+// handler, so that only the records' handlers run and every destructor in between is skipped.
 #pragma once
-
-#if defined(_WIN32) && defined(__i386__)
 
 #include <stddef.h>
 #include <stdint.h>
@@ -11,21 +14,32 @@
 
 namespace testsupport {
 
+enum class OnCaught { kUnwind, kResume };
+
+// Runs body (which must not throw) inside a record of its own at the chain's head, as a
+// host's top-level __except for the codes firstCode to lastCode: on the first pass of such an
+// exception its handler returns ExceptionContinueExecution (kResume), or unwinds to its
+// record, which runs the unwind pass of every record below and unlinks them, then goes back
+// to a setjmp point here. Returns how often it caught one (0: body returned). Also catches an
+// exception raised while the unwind of an earlier one runs.
+int CatchStructuredExceptions(uint32_t firstCode, uint32_t lastCode, OnCaught action,
+                              const std::function<void()>& body);
+inline int CatchStructuredException(uint32_t code, OnCaught action,
+                                    const std::function<void()>& body) {
+  return CatchStructuredExceptions(code, code, action, body);
+}
+
+// Raises code in foreign code's place; returns only when a handler resumed a continuable one.
+void RaiseStructuredException(uint32_t code, bool continuable = false);
+
+#if defined(_WIN32) && defined(__i386__)
+
 // The head of the calling thread's chain of records, fs:[0].
 const void* ExceptionChainHead();
 // The record that the given one links to.
 const void* PreviousRecord(const void* record);
 // Whether address lies inside the calling thread's stack.
 bool OnThreadStack(const void* address);
-
-enum class OnCaught { kUnwind, kResume };
-
-// Runs body (which must not throw) inside a record of its own at fs:[0], as a host's
-// top-level __except: on the first pass of an exception with code its handler returns
-// ExceptionContinueExecution (kResume), or calls RtlUnwind to its record, which runs the
-// unwind pass of every record below and unlinks them, then goes back to a __builtin_setjmp
-// point here with __builtin_longjmp. Returns how often it caught code (0: body returned).
-int CatchStructuredException(uint32_t code, OnCaught action, const std::function<void()>& body);
 
 // GoogleTest's per-thread trace stack, the C++ runtime's first exception and wine's first
 // structured exception take process-heap blocks for good: call once before counting them.
@@ -35,6 +49,6 @@ void TakeFirstUseHeapBlocks();
 // msvcrt, and so malloc and new, allocates from a heap of its own).
 size_t ProcessHeapBlocks();
 
-}  // namespace testsupport
-
 #endif
+
+}  // namespace testsupport

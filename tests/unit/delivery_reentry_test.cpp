@@ -21,6 +21,7 @@
 #include "tests/support/deadline.h"
 #include "tests/support/plugin_under_test.h"
 #include "zel/rtl/error_handling/result_codes.h"
+#include "zel/system/structured_unwind.h"
 
 namespace {
 
@@ -365,6 +366,152 @@ TEST_F(DeliveryReentry, TheLastReferenceLetGoInsideADeliveryTearsDownAsTheDelive
     std::string why;
     EXPECT_TRUE(host.Balanced(&why)) << why;
     EXPECT_TRUE(host.corvid.Errors().empty());
+  }
+}
+
+int ZEL_SEH_HANDLER ContinueSearch(void*, void*, void*, void*) {
+  return zel::seh::kContinueSearch;
+}
+
+// Records a subscriber's own code links between the delivery and its call back (recursion
+// through functions with handlers or objects to destroy): an array on the stack, linked in
+// the order of the stack.
+class SubscriberRecords {
+ public:
+  static constexpr size_t kCount = 10000;
+  SubscriberRecords() {
+    for (size_t i = kCount; i-- > 0;) {
+      records_[i].handler = &ContinueSearch;
+      zel::seh::Link(records_[i]);
+    }
+  }
+  SubscriberRecords(const SubscriberRecords&) = delete;
+  SubscriberRecords& operator=(const SubscriberRecords&) = delete;
+  ~SubscriberRecords() {
+    for (const zel::seh::RegistrationRecord& record : records_) zel::seh::Unlink(record);
+  }
+
+ private:
+  zel::seh::RegistrationRecord records_[kCount];
+};
+
+// Behind that many records the delivery is still found: a Subscribe answers 0x8000004F, a
+// nested delivery behind a queued writer goes through, the last Release waits for the end.
+TEST_F(DeliveryReentry, TheDeliveryIsFoundBehindManyRecordsOfTheSubscriber) {
+  enum class Call { kSubscribe, kNestedBehindAWriter, kLastRelease };
+  const struct {
+    const char* name;
+    Call call;
+  } cases[] = {
+      {"Subscribe", Call::kSubscribe},
+      {"a nested delivery behind a queued writer", Call::kNestedBehindAWriter},
+      {"the last Release", Call::kLastRelease},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::CheckReportScope checks;
+    sim::Host host;
+    IMessageSubscription* plugin = testsupport::CreatePlugin(host);
+    ASSERT_NE(plugin, nullptr);
+    QueuedWriter writer;
+    sim::RecordingSubscriber newcomer;
+    sim::RecordingSubscriber inner;
+    zel::ResultCode answer = 1;
+    int32_t objectsInside = 0;
+    sim::RecordingSubscriber deep([&](const MessageKey&, IPropertyContainer*) {
+      SubscriberRecords records;
+      if (c.call == Call::kSubscribe) answer = plugin->Subscribe(&newcomer, 1, &kOtherKey);
+      if (c.call == Call::kNestedBehindAWriter) {
+        writer.Start(plugin, kOtherKey);
+        answer = host.corvid.Deliver(kNestedKey.messageClass, kNestedKey.messageId, nullptr,
+                                     nullptr, kSerialized);
+      }
+      if (c.call == Call::kLastRelease) {
+        answer = static_cast<zel::ResultCode>(plugin->Release());
+        objectsInside = hdcorvid::ModuleObjectCount();
+      }
+    });
+    Subscribe(plugin, deep, kKey);
+    Subscribe(plugin, inner, kNestedKey);
+    const int32_t objectsBefore = hdcorvid::ModuleObjectCount();
+    testsupport::WithinSeconds(kDeadlineSeconds, [&] {
+      host.corvid.Deliver(kKey.messageClass, kKey.messageId, nullptr, nullptr, kSerialized);
+    });
+    switch (c.call) {
+      case Call::kSubscribe:
+        EXPECT_EQ(answer, result::kLocked);
+        EXPECT_EQ(checks.reports(), 1u);
+        EXPECT_EQ(newcomer.References(), 1);
+        break;
+      case Call::kNestedBehindAWriter:
+        EXPECT_EQ(answer, result::kNoError);
+        EXPECT_EQ(inner.ReceivedCount(), 1u);
+        EXPECT_EQ(writer.Finish(), result::kNoError);
+        break;
+      case Call::kLastRelease:
+        EXPECT_EQ(answer, 0);
+        EXPECT_EQ(objectsInside, objectsBefore);
+        EXPECT_EQ(hdcorvid::ModuleObjectCount(), objectsBefore - 1);
+        break;
+    }
+    if (c.call != Call::kLastRelease) {
+      EXPECT_EQ(plugin->Release(), 0u);
+    }
+    EXPECT_EQ(deep.References(), 1);
+    std::string why;
+    EXPECT_TRUE(host.Balanced(&why)) << why;
+  }
+}
+
+// The two waits plugin.h names as deadlocks: a subscriber that waits inside its delivery for
+// another thread's delivery of the same plug-in (a writer queued) or for another thread's
+// Subscribe on it never sees that call end while it waits, here bounded by a time-out; once
+// the delivery has returned, the call goes through.
+TEST_F(DeliveryReentry, WaitingInsideADeliveryForAnotherThreadsCallOnThePluginNeverEnds) {
+  constexpr auto kPatience = std::chrono::milliseconds(500);
+  for (bool forADelivery : {true, false}) {
+    SCOPED_TRACE(forADelivery ? "another thread's delivery" : "another thread's Subscribe");
+    QueuedWriter writer;
+    sim::RecordingSubscriber inner;
+    sim::RecordingSubscriber newcomer;
+    std::atomic<bool> otherDone{false};
+    bool doneWhileWaiting = true;
+    std::thread other;
+    sim::RecordingSubscriber waiting([&](const MessageKey&, IPropertyContainer*) {
+      if (forADelivery) {
+        writer.Start(plugin_, kOtherKey);
+        other = std::thread([&] {
+          Deliver(kNestedKey);
+          otherDone = true;
+        });
+      } else {
+        other = std::thread([&] {
+          EXPECT_EQ(plugin_->Subscribe(&newcomer, 1, &kOtherKey), result::kNoError);
+          otherDone = true;
+        });
+      }
+      const auto giveUp = std::chrono::steady_clock::now() + kPatience;
+      while (!otherDone && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      doneWhileWaiting = otherDone;
+    });
+    Subscribe(plugin_, waiting, kKey);
+    Subscribe(plugin_, inner, kNestedKey);
+    testsupport::WithinSeconds(kDeadlineSeconds, [&] {
+      Deliver(kKey);
+      other.join();
+    });
+    EXPECT_FALSE(doneWhileWaiting);
+    EXPECT_TRUE(otherDone);
+    if (forADelivery) {
+      EXPECT_EQ(inner.ReceivedCount(), 1u);
+      EXPECT_EQ(writer.Finish(), result::kNoError);
+    } else {
+      EXPECT_EQ(plugin_->Unsubscribe(&newcomer), result::kNoError);
+    }
+    EXPECT_EQ(plugin_->Unsubscribe(&waiting), result::kNoError);
+    EXPECT_EQ(plugin_->Unsubscribe(&inner), result::kNoError);
   }
 }
 

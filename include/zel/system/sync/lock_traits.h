@@ -8,11 +8,13 @@
 #include <stdint.h>
 
 #include <new>
+#include <utility>
 
 #include "zel/abi.h"
 #include "zel/rtl/error_handling/result_codes.h"
 #include "zel/runtime_check.h"
 #include "zel/system/platform.h"
+#include "zel/system/structured_unwind.h"
 
 namespace zel {
 
@@ -199,19 +201,25 @@ class ReadGuard {
   ReaderWriterLock& lock_;
 };
 
-// Holds the lock in exclusive mode for its scope. Throws CheckResultFailedException when
-// the wait fails; the lock is then not held.
+// Holds the lock in exclusive mode for its scope, as a Guard: a structured exception that
+// unwinds the scope leaves the lock too. Throws CheckResultFailedException when the wait
+// fails; the lock is then not held.
 class WriteGuard {
  public:
-  explicit WriteGuard(ReaderWriterLock& lock) : lock_(lock) {
-    if (lock_.TryEnterWrite()) lock_.WaitToWrite();
-  }
-  WriteGuard(const WriteGuard&) = delete;
-  WriteGuard& operator=(const WriteGuard&) = delete;
-  ~WriteGuard() { lock_.LeaveLock(); }
+  explicit WriteGuard(ReaderWriterLock& lock) : hold_(Enter(lock)) {}
 
  private:
-  ReaderWriterLock& lock_;
+  struct Leave {
+    void operator()(ReaderWriterLock*& lock) const noexcept {
+      if (lock != nullptr) std::exchange(lock, nullptr)->LeaveLock();
+    }
+  };
+  static ReaderWriterLock* Enter(ReaderWriterLock& lock) {
+    if (lock.TryEnterWrite()) lock.WaitToWrite();
+    return &lock;
+  }
+
+  Guard<ReaderWriterLock*, Leave> hold_;
 };
 
 }  // namespace zel
