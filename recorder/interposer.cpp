@@ -4,6 +4,7 @@
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <vector>
 
 #include "recorder/guarded_read.h"
 #include "zel/rtl/error_handling/result_codes.h"
@@ -49,7 +50,12 @@ DeliveryRecord* LiveDelivery(const Shadow* shadow) {
   if (delivery == nullptr || delivery != shadow->delivery || delivery->serial() != shadow->serial) {
     return nullptr;
   }
-  return shadow->interposer->recording().active() ? delivery : nullptr;
+  return delivery;
+}
+
+// Stops the recording a shadow's reads go to, if it has one, after a failure.
+void StopRecording(const Shadow* shadow, const char* why) {
+  if (shadow->interposer != nullptr) StopRecording(shadow, why);
 }
 
 // Which shadow receiver a real receiver stands for, for the receive procedure Corvid calls.
@@ -91,6 +97,16 @@ int32_t ZEL_CALL RecordingReceive(CorvidObject* receiver, uint32_t messageClass,
                                      unused6, messageData, dataSize);
 }
 
+// The real root for the shadow root of shadow, anything else as it is.
+CorvidObject* RealRoot(const Shadow* shadow, CorvidObject* root) {
+  return root == &shadow->root->shadow.record ? shadow->root->shadow.real : root;
+}
+
+struct RootOperations;
+struct ItemOperations;
+void InitShadow(Shadow* shadow, corvid::CorvidObject* real, Shadow::Kind kind, RootShadow* root,
+                Interposer* interposer);
+
 // The system operations of every shadow.
 struct SystemOperations {
   static int32_t ZEL_CALL ReadPropertyBytes(SystemSelf self, uint32_t* outSize, uint32_t id,
@@ -105,7 +121,7 @@ struct SystemOperations {
         delivery->NoteProperty(id, buffer, std::min(*outSize, bufferSize),
                                shadow->interposer->recording().options().redaction);
       } catch (...) {
-        shadow->interposer->recording().Stop("out of memory noting a property; recording stopped");
+        StopRecording(shadow, "out of memory noting a property; recording stopped");
       }
     }
     return result;
@@ -120,7 +136,7 @@ struct SystemOperations {
       try {
         delivery->NotePrepared(shadow->position, value != 0);
       } catch (...) {
-        shadow->interposer->recording().Stop("out of memory noting a child; recording stopped");
+        StopRecording(shadow, "out of memory noting a child; recording stopped");
       }
     }
     return value;
@@ -143,8 +159,10 @@ struct SystemOperations {
                                                               reserved1, reserved2);
     if (result >= 0 && out != nullptr && *out != nullptr && shadow->kind == Shadow::Kind::kRoot &&
         interfaceId == corvid::kMessageReceiverInterfaceId) {
-      Shadow* receiver = shadow->interposer->MakeShadow(*out, Shadow::Kind::kReceiver, shadow);
-      if (receiver != nullptr) *out = &receiver->record;
+      if (Interposer* creating = Interposer::Creating::Current()) {
+        Shadow* receiver = creating->MakeShadow(*out, Shadow::Kind::kReceiver, *shadow);
+        if (receiver != nullptr) *out = &receiver->record;
+      }
     }
     return result;
   }
@@ -158,7 +176,7 @@ struct SystemOperations {
     Shadow* shadow = ShadowOf(self);
     const int32_t result = RealSystem(shadow).DisposeObject(RealSelf(shadow));
     if (shadow->kind != Shadow::Kind::kRoot && shadow->kind != Shadow::Kind::kMessageObject) {
-      shadow->interposer->Dispose(shadow);
+      Interposer::Dispose(shadow);
     }
     return result;
   }
@@ -169,15 +187,15 @@ struct SystemOperations {
                                             uint32_t reserved4, uint32_t reserved5) {
     Shadow* shadow = ShadowOf(self);
     return RealSystem(shadow).AddMessageHandler(RealSelf(shadow), messageClass, reserved1,
-                                                shadow->interposer->Real(root), reserved2,
-                                                reserved3, reserved4, reserved5);
+                                                RealRoot(shadow, root), reserved2, reserved3,
+                                                reserved4, reserved5);
   }
 
   static int32_t ZEL_CALL RemoveMessageHandler(SystemSelf self, uint32_t messageClass,
                                                CorvidObject* root) {
     Shadow* shadow = ShadowOf(self);
     return RealSystem(shadow).RemoveMessageHandler(RealSelf(shadow), messageClass,
-                                                   shadow->interposer->Real(root));
+                                                   RealRoot(shadow, root));
   }
 
   static void* ZEL_CALL ReadPointerProperty(SystemSelf self, uint32_t id) {
@@ -196,7 +214,7 @@ struct SystemOperations {
     try {
       Receivers::Instance().Add(shadow->real, shadow);
     } catch (...) {
-      shadow->interposer->recording().Stop("out of memory at creation; recording stopped");
+      StopRecording(shadow, "out of memory at creation; recording stopped");
       return RealSystem(shadow).WritePointerProperty(RealSelf(shadow), id, value);
     }
     return RealSystem(shadow).WritePointerProperty(RealSelf(shadow), id,
@@ -215,13 +233,11 @@ struct RootOperations {
     Shadow* shadow = ShadowOf(self);
     const int32_t result = Real(shadow).ResolvePropertyId(shadow->real, outPropertyId, name, value);
     DeliveryRecord* delivery = currentDelivery;
-    if (delivery != nullptr && result >= 0 && outPropertyId != nullptr && name != nullptr &&
-        shadow->interposer->recording().active()) {
+    if (delivery != nullptr && result >= 0 && outPropertyId != nullptr && name != nullptr) {
       try {
         delivery->NoteResolution(name, value, *outPropertyId);
       } catch (...) {
-        shadow->interposer->recording().Stop(
-            "out of memory noting a resolution; recording stopped");
+        StopRecording(shadow, "out of memory noting a resolution; recording stopped");
       }
     }
     return result;
@@ -234,10 +250,9 @@ struct RootOperations {
     const int32_t result = Real(shadow).FindStructureDescriptor(shadow->real, out, structureTypeId);
     if (result >= 0 && out != nullptr && *out != nullptr) {
       try {
-        shadow->interposer->types().Note(structureTypeId, *out);
+        shadow->root->types.Note(structureTypeId, *out);
       } catch (...) {
-        shadow->interposer->recording().Stop(
-            "out of memory noting a descriptor; recording stopped");
+        StopRecording(shadow, "out of memory noting a descriptor; recording stopped");
       }
     }
     return result;
@@ -262,7 +277,7 @@ struct ItemOperations {
     const auto& table = *static_cast<const corvid::MessageObjectTable*>(shadow->real->ownTable);
     const int32_t result = table.CreateRelatedObject(shadow->real, out, reserved);
     if (result >= 0 && out != nullptr && *out != nullptr && LiveDelivery(shadow) != nullptr) {
-      Shadow* item = shadow->interposer->MakeShadow(*out, Shadow::Kind::kItem, shadow);
+      Shadow* item = shadow->interposer->MakeShadow(*out, Shadow::Kind::kItem, *shadow);
       if (item != nullptr) *out = &item->record;
     }
     return result;
@@ -289,7 +304,7 @@ struct ItemOperations {
     if (result >= 0 && out != nullptr && *out != nullptr && shadow->kind == Shadow::Kind::kItem &&
         LiveDelivery(shadow) != nullptr) {
       Shadow* enumeration =
-          shadow->interposer->MakeShadow(*out, Shadow::Kind::kEnumeration, shadow);
+          shadow->interposer->MakeShadow(*out, Shadow::Kind::kEnumeration, *shadow);
       if (enumeration != nullptr) *out = &enumeration->record;
     }
     return result;
@@ -304,7 +319,7 @@ struct ItemOperations {
       try {
         delivery->NoteChild(shadow->position);
       } catch (...) {
-        shadow->interposer->recording().Stop("out of memory noting a child; recording stopped");
+        StopRecording(shadow, "out of memory noting a child; recording stopped");
       }
     }
     return result;
@@ -316,50 +331,14 @@ struct ItemOperations {
   }
 };
 
-}  // namespace
-
-Interposer::~Interposer() = default;
-
-corvid::CorvidObject* Interposer::ShadowRoot(corvid::CorvidObject* realRoot) noexcept {
-  if (root_ && root_->real == realRoot) return &root_->record;
-  if (root_) return realRoot;  // one root per plug-in; another is passed through
-  try {
-    corvid::SystemTable system;
-    if (!GuardedRead(realRoot->systemTable, &system)) return realRoot;
-    systemTable_ = system;
-    systemTable_.ReadPropertyBytes = &SystemOperations::ReadPropertyBytes;
-    systemTable_.ReadFlagProperty = &SystemOperations::ReadFlagProperty;
-    systemTable_.ReadUInt32Property = &SystemOperations::ReadUInt32Property;
-    systemTable_.QueryRelatedObject = &SystemOperations::QueryRelatedObject;
-    systemTable_.MakeChildObject = &SystemOperations::MakeChildObject;
-    systemTable_.FinishCreation = &SystemOperations::FinishCreation;
-    systemTable_.DisposeObject = &SystemOperations::DisposeObject;
-    systemTable_.AddMessageHandler = &SystemOperations::AddMessageHandler;
-    systemTable_.RemoveMessageHandler = &SystemOperations::RemoveMessageHandler;
-    systemTable_.ReadPointerProperty = &SystemOperations::ReadPointerProperty;
-    systemTable_.WritePointerProperty = &SystemOperations::WritePointerProperty;
-    auto root = std::make_unique<Shadow>();
-    InitShadow(root.get(), realRoot, Shadow::Kind::kRoot, nullptr);
-    root_ = std::move(root);
-    types_.SetRoot(realRoot);
-    return &root_->record;
-  } catch (...) {
-    recording_->Stop("out of memory at creation; recording stopped");
-    return realRoot;
-  }
-}
-
-void Interposer::InitShadow(Shadow* shadow, corvid::CorvidObject* real, Shadow::Kind kind,
-                            const Shadow* madeFrom) {
+void InitShadow(Shadow* shadow, corvid::CorvidObject* real, Shadow::Kind kind, RootShadow* root,
+                Interposer* interposer) {
   shadow->real = real;
-  shadow->interposer = this;
+  shadow->root = root;
+  shadow->interposer = interposer;
   shadow->kind = kind;
-  shadow->record.systemTable = &systemTable_;
+  shadow->record.systemTable = &root->systemTable;
   shadow->record.ownTable = real->ownTable;
-  if (madeFrom != nullptr) {
-    shadow->delivery = madeFrom->delivery;
-    shadow->serial = madeFrom->serial;
-  }
   switch (kind) {
     case Shadow::Kind::kRoot:
       GuardedRead(real->ownTable, &shadow->rootTable);
@@ -387,11 +366,82 @@ void Interposer::InitShadow(Shadow* shadow, corvid::CorvidObject* real, Shadow::
   }
 }
 
+// The shadows of every root met, for the life of the process.
+class RootShadows {
+ public:
+  static RootShadows& Instance() {
+    static RootShadows roots;
+    return roots;
+  }
+
+  RootShadow* For(CorvidObject* realRoot) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& root : roots_) {
+      if (root->shadow.real == realRoot) return root.get();
+    }
+    corvid::SystemTable system;
+    if (!GuardedRead(realRoot->systemTable, &system)) return nullptr;
+    auto root = std::make_unique<RootShadow>();
+    root->systemTable = system;
+    root->systemTable.ReadPropertyBytes = &SystemOperations::ReadPropertyBytes;
+    root->systemTable.ReadFlagProperty = &SystemOperations::ReadFlagProperty;
+    root->systemTable.ReadUInt32Property = &SystemOperations::ReadUInt32Property;
+    root->systemTable.QueryRelatedObject = &SystemOperations::QueryRelatedObject;
+    root->systemTable.MakeChildObject = &SystemOperations::MakeChildObject;
+    root->systemTable.FinishCreation = &SystemOperations::FinishCreation;
+    root->systemTable.DisposeObject = &SystemOperations::DisposeObject;
+    root->systemTable.AddMessageHandler = &SystemOperations::AddMessageHandler;
+    root->systemTable.RemoveMessageHandler = &SystemOperations::RemoveMessageHandler;
+    root->systemTable.ReadPointerProperty = &SystemOperations::ReadPointerProperty;
+    root->systemTable.WritePointerProperty = &SystemOperations::WritePointerProperty;
+    InitShadow(&root->shadow, realRoot, Shadow::Kind::kRoot, root.get(), nullptr);
+    root->types.SetRoot(realRoot);
+    roots_.push_back(std::move(root));
+    return roots_.back().get();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<RootShadow>> roots_;
+};
+
+thread_local Interposer* creatingInterposer = nullptr;
+
+}  // namespace
+
+Interposer::~Interposer() = default;
+
+Interposer::Creating::Creating(Interposer* interposer) : outer_(creatingInterposer) {
+  creatingInterposer = interposer;
+}
+
+Interposer::Creating::~Creating() {
+  creatingInterposer = outer_;
+}
+
+Interposer* Interposer::Creating::Current() {
+  return creatingInterposer;
+}
+
+corvid::CorvidObject* Interposer::ShadowRoot(corvid::CorvidObject* realRoot) noexcept {
+  try {
+    RootShadow* root = RootShadows::Instance().For(realRoot);
+    if (root == nullptr) return realRoot;
+    if (root_ == nullptr) root_ = root;
+    return &root->shadow.record;
+  } catch (...) {
+    recording_->Stop("out of memory at creation; recording stopped");
+    return realRoot;
+  }
+}
+
 Shadow* Interposer::MakeShadow(corvid::CorvidObject* real, Shadow::Kind kind,
-                               const Shadow* madeFrom) {
+                               const Shadow& madeFrom) {
   try {
     auto shadow = std::make_unique<Shadow>();
-    InitShadow(shadow.get(), real, kind, madeFrom);
+    InitShadow(shadow.get(), real, kind, madeFrom.root, this);
+    shadow->delivery = madeFrom.delivery;
+    shadow->serial = madeFrom.serial;
     return shadow.release();
   } catch (...) {
     recording_->Stop("out of memory for a Corvid object's stand-in; recording stopped");
@@ -411,17 +461,12 @@ void Interposer::Dispose(Shadow* shadow) {
 
 void Interposer::CaptureData(DeliveryRecord& record, const void* messageData,
                              uint32_t dataSize) noexcept {
-  if (messageData == nullptr || dataSize != corvid::kSerializedDataSize) return;
+  if (messageData == nullptr || dataSize != corvid::kSerializedDataSize || root_ == nullptr) return;
   try {
-    record.CaptureData(types_, messageData, recording_->options().redaction);
+    record.CaptureData(root_->types, messageData, recording_->options().redaction);
   } catch (...) {
     recording_->Stop("out of memory recording a message's structure; recording stopped");
   }
-}
-
-corvid::CorvidObject* Interposer::Real(corvid::CorvidObject* object) const {
-  if (object == nullptr || object->systemTable != &systemTable_) return object;
-  return ShadowOf(object)->real;
 }
 
 int32_t Interposer::Deliver(Shadow& receiver, uint32_t messageClass, uint32_t messageId,
@@ -433,10 +478,11 @@ int32_t Interposer::Deliver(Shadow& receiver, uint32_t messageClass, uint32_t me
   if (recording_->active() && recording_->options().Records(messageClass)) {
     try {
       record = std::make_unique<DeliveryRecord>(messageClass, messageId, messageObject != nullptr);
-      if (messageObject != nullptr) {
+      if (messageObject != nullptr && receiver.root != nullptr) {
+        InitShadow(&messageShadow, messageObject, Shadow::Kind::kMessageObject, receiver.root,
+                   this);
         messageShadow.delivery = record.get();
         messageShadow.serial = record->serial();
-        InitShadow(&messageShadow, messageObject, Shadow::Kind::kMessageObject, &messageShadow);
         handed = &messageShadow.record;
       }
     } catch (...) {

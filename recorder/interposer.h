@@ -15,13 +15,15 @@
 namespace hdcorvid_recorder {
 
 class Interposer;
+struct RootShadow;
 
 struct Shadow {
   enum class Kind { kRoot, kReceiver, kMessageObject, kItem, kEnumeration };
 
   corvid::CorvidObject record;  // what the module is given: the shadow's first member
   corvid::CorvidObject* real;
-  Interposer* interposer;
+  RootShadow* root;        // the shadow root whose system table this shadow uses
+  Interposer* interposer;  // the plug-in's; null for the root, which plug-ins share
   Kind kind;
   // The delivery whose objects the message object, item and enumeration are; its serial
   // tells it from a later delivery at the same address.
@@ -33,6 +35,15 @@ struct Shadow {
   corvid::RootTable rootTable{};
   corvid::MessageObjectTable messageTable{};
   corvid::ItemTable itemTable{};
+};
+
+// The module keeps the root of the plug-in created last for every plug-in's field access, so
+// a root's shadow, its system table and what it learnt of structure types serve every
+// plug-in and live as long as the process.
+struct RootShadow {
+  Shadow shadow;
+  corvid::SystemTable systemTable{};
+  TypeSource types;
 };
 
 class Interposer {
@@ -52,26 +63,31 @@ class Interposer {
                   uint32_t dataSize) noexcept;
 
   Recording& recording() { return *recording_; }
-  TypeSource& types() { return types_; }
-  corvid::CorvidObject* realRoot() const { return root_ ? root_->real : nullptr; }
-  // The real object for a shadow of this interposer, anything else as it is.
-  corvid::CorvidObject* Real(corvid::CorvidObject* object) const;
-  const corvid::SystemTable* systemTable() const { return &systemTable_; }
 
-  // A new shadow of real on the heap, owned by whoever disposes of it; null (and the
-  // recording stopped) when it cannot be made.
-  Shadow* MakeShadow(corvid::CorvidObject* real, Shadow::Kind kind, const Shadow* madeFrom);
-  void Dispose(Shadow* shadow);
+  // A new shadow of real on the heap, made from madeFrom (whose root and delivery it takes),
+  // owned by whoever disposes of it; null (and the recording stopped) when it cannot be made.
+  Shadow* MakeShadow(corvid::CorvidObject* real, Shadow::Kind kind, const Shadow& madeFrom);
+  static void Dispose(Shadow* shadow);
+
+  // The interposer of the plug-in whose creation runs on this thread, for the receiver the
+  // module makes through the shared root.
+  class Creating {
+   public:
+    explicit Creating(Interposer* interposer);
+    ~Creating();
+    Creating(const Creating&) = delete;
+    Creating& operator=(const Creating&) = delete;
+    static Interposer* Current();
+
+   private:
+    Interposer* outer_;
+  };
 
  private:
   void CaptureData(DeliveryRecord& record, const void* messageData, uint32_t dataSize) noexcept;
-  void InitShadow(Shadow* shadow, corvid::CorvidObject* real, Shadow::Kind kind,
-                  const Shadow* madeFrom);
 
   std::shared_ptr<Recording> recording_;
-  corvid::SystemTable systemTable_{};
-  TypeSource types_;
-  std::unique_ptr<Shadow> root_;
+  RootShadow* root_ = nullptr;  // shared, never freed
 };
 
 }  // namespace hdcorvid_recorder

@@ -68,6 +68,8 @@ class RecordingHostServices final : public zel::IHostServices {
     }
     return host_->QueryInterface(iid, out);
   }
+  Interposer* interposer() const { return interposer_.get(); }
+
   zel::ResultCode ZEL_CALL GetService(zel::InterfaceId iid, uint32_t reserved,
                                       zel::IObject** out) override {
     const zel::ResultCode result = host_->GetService(iid, reserved, out);
@@ -139,7 +141,11 @@ zel::ResultCode RecordingFactory::CreateInstance(zel::IHostServices* hostService
     TraceLine(hostServices).Write("out of memory at creation; not recording");
   }
   if (recorded == nullptr) return module_->CreateInstance(hostServices, iid, out);
-  const zel::ResultCode result = module_->CreateInstance(recorded, iid, out);
+  zel::ResultCode result;
+  {
+    Interposer::Creating creating(recorded->interposer());
+    result = module_->CreateInstance(recorded, iid, out);
+  }
   recorded->Release();
   return result;
 }
