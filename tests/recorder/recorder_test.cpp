@@ -219,8 +219,8 @@ TEST_F(RecorderTest, WithoutTheVariableNothingIsWritten) {
 }
 
 TEST_F(RecorderTest, AnExistingFileIsKeptAndANumberedNameUsed) {
-  std::ofstream(Path()) << "mine\n";
-  std::ofstream(Path(".1")) << "mine too\n";
+  std::ofstream(Path(), std::ios::binary) << "mine\n";
+  std::ofstream(Path(".1"), std::ios::binary) << "mine too\n";
   SetVariable("HDCORVID_RECORD", Path().c_str());
   CreatePlugin();
   EXPECT_EQ(DeliverOrder(1, 1, u"x", {1}), 9);
