@@ -27,7 +27,11 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <errno.h>
+#include <string.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -325,6 +329,49 @@ TEST_F(RecorderTest, ConcurrentDeliveriesAreEachWrittenWhole) {
     EXPECT_EQ(message.expectedResult, 9);
   }
 }
+
+#if !defined(_WIN32)
+// A small tmpfs of its own, mounted for the test (root only) and unmounted at its end.
+class SmallDisk {
+ public:
+  explicit SmallDisk(std::string folder) : folder_(std::move(folder)) {
+    mkdir(folder_.c_str(), 0700);
+    mounted_ = mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=16k") == 0;
+    if (!mounted_) why_ = strerror(errno);
+  }
+  ~SmallDisk() {
+    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+    rmdir(folder_.c_str());
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+TEST_F(RecorderTest, AFullDiskStopsRecordingWithWholeDeliveries) {
+  SmallDisk disk(prefix_ + "-disk");
+  if (!disk.mounted()) {
+    GTEST_SKIP() << "no tmpfs can be mounted here (" << disk.why() << "): a full disk is not tried";
+  }
+  const std::string path = prefix_ + "-disk/recording.txt";
+  SetVariable("HDCORVID_RECORD", path.c_str());
+  CreatePlugin();
+  const std::u16string text(300, u'a');
+  constexpr int kDeliveries = 100;
+  for (int i = 0; i < kDeliveries; ++i) EXPECT_EQ(DeliverOrder(1, 1, text, {1, 2, 3}), 9);
+  EXPECT_EQ(subscriber_.ReceivedCount(), static_cast<size_t>(kDeliveries));
+  ExpectOneTraceLine("cannot write " + path);
+  const scenarios::Scenario read = scenarios::ParseScenario(ReadFile(path));
+  EXPECT_GE(read.messages.size(), 1u);
+  EXPECT_LT(read.messages.size(), static_cast<size_t>(kDeliveries));
+}
+#endif
 
 TEST(RecorderOptions, ParsersTakeWhatTheyDocumentAndNothingElse) {
   std::vector<uint32_t> classes;
