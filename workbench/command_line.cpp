@@ -12,6 +12,7 @@
 #include "scenario/builtin_scenarios.h"
 #include "scenario/scenario.h"
 #include "workbench/junit_report.h"
+#include "workbench/recorded_messages.h"
 #include "workbench/run_record.h"
 #include "workbench/run_seed.h"
 #include "workbench/supervisor.h"
@@ -95,15 +96,17 @@ struct Text {
 };
 constexpr Text kTexts[] = {{"--subscriber-module", &WorkbenchOptions::subscriberModule},
                            {"--dump-folder", &WorkbenchOptions::dumpFolder},
-                           {"--junit", &WorkbenchOptions::junitFile}};
+                           {"--junit", &WorkbenchOptions::junitFile},
+                           {"--messages", &WorkbenchOptions::messagesFile}};
 
-constexpr const char* kFlags[] = {"--strict", "--trace-view", "--in-process"};
+constexpr const char* kFlags[] = {"--strict", "--trace-view", "--in-process", "--expect-recorded"};
 constexpr const char* kChildOptions[] = {"--child-marker", "--child-resume-after"};
 
 bool ReadFlag(const std::string& argument, WorkbenchOptions& options) {
   if (argument == "--strict") return options.strict = true;
   if (argument == "--trace-view") return options.traceView = true;
   if (argument == "--in-process") return options.inProcess = true;
+  if (argument == "--expect-recorded") return options.expectRecorded = true;
   return false;
 }
 
@@ -281,6 +284,29 @@ void ReadScenarioFile(Request& request) {
   }
 }
 
+// --messages FILE: the recording's deliveries in place of the scenario's messages.
+void ReadRecording(Request& request) {
+  const std::string& path = request.options.messagesFile;
+  if (path.empty()) return;
+  const std::optional<std::string> text = ReadFile(path);
+  if (!text) {
+    fprintf(stderr, "%s: cannot read the recording\n", path.c_str());
+    request.exitCode = 2;
+    return;
+  }
+  try {
+    std::string why;
+    if (!ReplaceMessagesByRecording(ParseScenario(*text), request.options.expectRecorded,
+                                    &request.scenario, &why)) {
+      fprintf(stderr, "%s:1: %s\n", path.c_str(), why.c_str());
+      request.exitCode = 2;
+    }
+  } catch (const ScenarioError& error) {
+    fprintf(stderr, "%s:%d: %s\n", path.c_str(), error.line(), error.what());
+    request.exitCode = 2;
+  }
+}
+
 // The scenario's module subscribers need the module that makes them, and the workbench's
 // checks follow the default run: FILE:LINE and exit status 2 otherwise.
 void CheckScenario(Request& request) {
@@ -356,8 +382,14 @@ Request ReadCommandLine(int argc, char** argv, CommandForm form) {
                      argv[0]);
     return request;
   }
+  if (request.options.expectRecorded && request.options.messagesFile.empty()) {
+    WrongCommandLine(request, "--expect-recorded needs --messages FILE: the recorded results",
+                     argv[0]);
+    return request;
+  }
   if (request.module.empty()) request.module = ModuleBesideProgram();
   ReadScenarioFile(request);
+  if (!request.exitCode) ReadRecording(request);
   if (!request.exitCode) CheckScenario(request);
   return request;
 }
@@ -375,7 +407,7 @@ bool IsWorkbenchOption(const std::string& argument) {
 std::string WorkbenchOptionNames() {
   return "--subscriber-module PATH, --threads N, --repeat M, --strict, --trace-view, "
          "--timeout-ms T, --slow-ms S, --seed N, --junit FILE, --dump-folder DIR, --in-process, "
-         "--hdcorvid-module MODULE";
+         "--messages FILE, --expect-recorded, --hdcorvid-module MODULE";
 }
 
 void PrintWorkbenchUsage(FILE* to, const char* program) {
@@ -387,7 +419,7 @@ void PrintWorkbenchUsage(FILE* to, const char* program) {
           "usage: %s --subscriber-module PATH --scenario FILE [--threads N] [--repeat M]\n"
           "          [--strict] [--trace-view] [--timeout-ms T] [--slow-ms S]\n"
           "          [--seed N] [--junit FILE] [--dump-folder DIR] [--in-process]\n"
-          "          [--hdcorvid-module MODULE]\n"
+          "          [--messages FILE [--expect-recorded]] [--hdcorvid-module MODULE]\n"
           "Runs the subscribers of your subscriber module (a DLL or .so exporting\n"
           "hdcorvidCreateSubscriber, include/hdcorvid/subscriber_module.h) through the scenario\n"
           "FILE (docs/scenario-format.md) with the hdcorvid module, the simulated host and\n"
@@ -414,6 +446,10 @@ void PrintWorkbenchUsage(FILE* to, const char* program) {
           "                   folder hdcorvid-workbench-dumps in the temporary folder)\n"
           "  --in-process     runs every delivery in this process: the first fault that ends\n"
           "                   the process ends the run\n"
+          "  --messages FILE  replays the deliveries hdcorvid-recorder recorded in FILE, in\n"
+          "                   their order, in place of the scenario's messages\n"
+          "  --expect-recorded  each replayed delivery must give the result recorded for it\n"
+          "                   (the host's, made by all of its subscribers)\n"
           "  --hdcorvid-module MODULE  the hdcorvid module; by default the one beside this\n"
           "                   program\n"
           "The deliveries run in a child process: a fault that ends it (a crash, abort, an\n"

@@ -26,6 +26,8 @@ struct WorkbenchOptions {
   bool inProcess = false;        // no supervisor: every delivery in this process
   uint64_t seed = 0;             // what the run's choices are drawn from (workbench/run_seed.h)
   std::string junitFile;         // empty: no JUnit report
+  std::string messagesFile;      // a recording whose deliveries replace the scenario's messages
+  bool expectRecorded = false;   // each replayed delivery must give its recorded result
 };
 
 // Loads the module at modulePath and runs scenario, read from source, under options; prints
