@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Records a scenario's deliveries through the recorder under the workbench and replays them:
+#   workbench_replay.sh RUNNER WORKBENCH HOSTSIM MODULE RECORDER SUBSCRIBERS SCENARIO WORK
+# RUNNER is the emulator (wine) or "-". The live run goes through the recorder in one process;
+# the replay (--messages, --expect-recorded) through the module alone must show each subscriber
+# making the same calls with the same results (--trace-view), and exit 0. A recording whose
+# result differs is reported under --expect-recorded only; hostsim hands both options over.
+set -euo pipefail
+runner=$1 workbench=$2 hostsim=$3 module=$4 recorder=$5 subscribers=$6 scenario=$7 work=$8
+run() { if [ "$runner" = - ]; then "$@"; else "$runner" "$@"; fi; }
+fail() { echo "FAIL: $*"; exit 1; }
+
+rm -rf "$work" && mkdir -p "$work"
+cp "$scenario" "$work/scenario.txt"
+common=(--subscriber-module "$subscribers" --scenario "$work/scenario.txt" --trace-view)
+HDCORVID_RECORD=$work/recorded.txt run "$workbench" --hdcorvid-module "$recorder" "${common[@]}" \
+  --in-process >"$work/live.txt" 2>"$work/live.err" || fail "the live run: $(tail -5 "$work/live.txt")"
+[ -s "$work/recorded.txt" ] || fail "nothing recorded"
+run "$workbench" --hdcorvid-module "$module" "${common[@]}" --messages "$work/recorded.txt" \
+  --expect-recorded >"$work/replayed.txt" 2>"$work/replayed.err" ||
+  fail "the replay: $(grep PROBLEM "$work/replayed.txt" || cat "$work/replayed.err")"
+
+# Each subscriber's calls and their results; the time a call took differs from run to run.
+calls() { grep -E '^  [^ ]+: ' "$1" | grep -v ' took '; }
+[ -n "$(calls "$work/live.txt")" ] || fail "the live run shows no calls"
+diff <(calls "$work/live.txt") <(calls "$work/replayed.txt") >"$work/diff.txt" ||
+  fail "the replay's calls differ from the live run's: $(cat "$work/diff.txt")"
+
+# A delivery whose recorded result the subscribers no longer give.
+sed -E '0,/^  expect /s/^  expect .*/  expect 0x00000777/' "$work/recorded.txt" >"$work/changed.txt"
+status=0
+run "$workbench" --hdcorvid-module "$module" "${common[@]}" --messages "$work/changed.txt" \
+  --expect-recorded >"$work/changed-out.txt" 2>&1 || status=$?
+[ "$status" = 1 ] || fail "a changed result gave exit code $status, expected 1"
+grep -q 'PROBLEM.*1911' "$work/changed-out.txt" || fail "no PROBLEM line names the recorded result 1911"
+run "$hostsim" "$module" "${common[@]}" --messages "$work/changed.txt" >"$work/hostsim.txt" 2>&1 ||
+  fail "hostsim without --expect-recorded: $(grep PROBLEM "$work/hostsim.txt" || tail -3 "$work/hostsim.txt")"
+echo "$(grep -c '^message ' "$work/recorded.txt") deliveries recorded; the replay's $(calls "$work/replayed.txt" | wc -l) call lines are the live run's"
