@@ -1,6 +1,7 @@
 #include "recorder/guarded_read.h"
 
 #if defined(_WIN32)
+#include <string.h>
 #include <windows.h>
 #else
 #include <sys/uio.h>
@@ -12,8 +13,11 @@ namespace hdcorvid_recorder {
 #if defined(_WIN32)
 namespace {
 
-// Every page of the range committed and readable. Asked first because wine's ReadProcessMemory
-// on the calling process copies zeros from a reserved page instead of failing.
+// Every page of the range committed and readable. Asked instead of ReadProcessMemory, which
+// under wine costs a round trip to the wineserver per call (hundreds of microseconds per
+// delivery) and copies zeros from a reserved page instead of failing. The message is the
+// host's for the whole delivery, so a page found readable stays so while it is copied unless
+// the host frees it during its own delivery.
 bool Readable(const void* from, size_t count) {
   const char* next = static_cast<const char*>(from);
   const char* end = next + count;
@@ -34,15 +38,15 @@ bool Readable(const void* from, size_t count) {
 }  // namespace
 #endif
 
-// The system copies through the process's own address space and reports an unreadable page
-// as a failure, so no exception handler of the host is involved.
+// Windows: an unreadable page is found before any byte is read; Linux: the kernel copies and
+// reports an unreadable page as a failure. No exception is raised, no handler of the host runs.
 bool GuardedCopy(void* to, const void* from, size_t count) {
   if (count == 0) return true;
   if (from == nullptr) return false;
 #if defined(_WIN32)
   if (!Readable(from, count)) return false;
-  SIZE_T copied = 0;
-  return ReadProcessMemory(GetCurrentProcess(), from, to, count, &copied) != 0 && copied == count;
+  memcpy(to, from, count);
+  return true;
 #else
   iovec local{to, count};
   iovec remote{const_cast<void*>(from), count};
