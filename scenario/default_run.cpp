@@ -60,6 +60,7 @@ void DefaultRun::Subscribe(hdcorvid::IMessageSubscription* plugin, size_t index)
 }
 
 void DefaultRun::Deliver(const MessageDef& message) {
+  if (MadeEarlier(message)) return;
   const MessageData data(stage_.scenario(), stage_.layout(), message);
   corvid::CorvidObject* object = stage_.AnnounceMessage(message);
   stage_.delivery().Begin(message);

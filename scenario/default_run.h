@@ -32,6 +32,9 @@ class DefaultRun : public RunMode {
   virtual void PluginCreated(hdcorvid::IMessageSubscription*) {}
   // The subscription of definition was asked for, whatever it gave.
   virtual void SubscribeAsked(const SubscriberDef&) {}
+  // True when every delivery of message was made before this run began (by an earlier process
+  // of the workbench's): it is left out, not even announced.
+  virtual bool MadeEarlier(const MessageDef&) { return false; }
   // Corvid delivers message once, the Corvid calls and the subscribers' shown.
   virtual void DeliverMessage(const MessageDef& message, corvid::CorvidObject* object,
                               const MessageData& data);

@@ -29,6 +29,9 @@ class RunHooks {
   // Corvid received, and reports the module subscribers' calls; returns what each received.
   virtual std::vector<int32_t> Deliver(const MessageDef& message,
                                        const std::function<int32_t()>& deliverOnce) = 0;
+  // True when every delivery of message was made by an earlier process of the workbench's:
+  // the run leaves the message out. Asked once per message, in order, before Deliver.
+  virtual bool MadeEarlier(const MessageDef& message) = 0;
   // The messages to deliver, in order: the scenario's or another source's; valid for the run.
   virtual const std::vector<MessageDef>& Messages() const = 0;
   // ProcessMessage calls of the module subscribers so far.

@@ -19,6 +19,7 @@ class WorkbenchRun final : public DefaultRun {
   void PluginCreated(hdcorvid::IMessageSubscription* plugin) override {
     hooks_.PluginCreated(plugin);
   }
+  bool MadeEarlier(const MessageDef& message) override { return hooks_.MadeEarlier(message); }
   // Every delivery the workbench makes must reach the message's subscribers and give what the
   // message expects.
   void DeliverMessage(const MessageDef& message, corvid::CorvidObject* object,

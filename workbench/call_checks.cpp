@@ -13,7 +13,9 @@ void CallChecks::Check(const std::vector<const CallRecord*>& calls, double high)
     const scenarios::MessageDef& message = source_.Messages()[calls.front()->message];
     book_.Find(calls.front()->subscriber, Check::kSlow,
                DeliveriesOf(message) + ": ProcessMessage took " + Milliseconds(high) +
-                   " at the 99th percentile, more than --slow-ms " + std::to_string(slowMs_));
+                   " at the 99th percentile, more than --slow-ms " + std::to_string(slowMs_) +
+                   ": every subscriber of the message waits for it; do lengthy work on a thread "
+                   "of your own");
   }
   for (const CallRecord* call : calls) CheckCall(*call);
 }
@@ -31,7 +33,8 @@ void CallChecks::CheckCall(const CallRecord& call) {
   if (call.abandonedBy.empty() && zel::Failed(call.returned)) {
     book_.Find(call.subscriber, Check::kFailureReturned,
                call.delivery + ": ProcessMessage returned " + client::Described(call.returned) +
-                   ", which the module ignores");
+                   ", which the module ignores: a subscriber answers through the processing "
+                   "result (CorvidProcessingEventResult) and returns 0x00000000");
   }
 }
 

@@ -11,6 +11,7 @@
 #include "client/runtime_checks.h"
 #include "scenario/builtin_scenarios.h"
 #include "scenario/scenario.h"
+#include "workbench/fuzz_run.h"
 #include "workbench/junit_report.h"
 #include "workbench/recorded_messages.h"
 #include "workbench/run_record.h"
@@ -41,6 +42,7 @@ struct Request {
   ChildRole child;
   CommandForm form = CommandForm::kWorkbench;
   bool seedGiven = false;
+  bool fuzz = false;  // --fuzz or --fuzz-seconds
   std::optional<int> exitCode;
 };
 
@@ -88,7 +90,9 @@ struct Numeric {
 constexpr Numeric kNumerics[] = {{"--threads", &WorkbenchOptions::threads, 1, 64},
                                  {"--repeat", &WorkbenchOptions::repeat, 1, 100000},
                                  {"--timeout-ms", &WorkbenchOptions::timeoutMs, 1, 3600000},
-                                 {"--slow-ms", &WorkbenchOptions::slowMs, 0, 3600000}};
+                                 {"--slow-ms", &WorkbenchOptions::slowMs, 0, 3600000},
+                                 {"--reload", &WorkbenchOptions::reload, 1, 1000},
+                                 {"--fuzz-seconds", &WorkbenchOptions::fuzzSeconds, 1, 86400}};
 
 struct Text {
   const char* name;
@@ -97,10 +101,17 @@ struct Text {
 constexpr Text kTexts[] = {{"--subscriber-module", &WorkbenchOptions::subscriberModule},
                            {"--dump-folder", &WorkbenchOptions::dumpFolder},
                            {"--junit", &WorkbenchOptions::junitFile},
+                           {"--findings", &WorkbenchOptions::findingsFolder},
+                           {"--child-failures", &WorkbenchOptions::failuresFile},
                            {"--messages", &WorkbenchOptions::messagesFile}};
 
-constexpr const char* kFlags[] = {"--strict", "--trace-view", "--in-process", "--expect-recorded"};
+constexpr const char* kFlags[] = {"--strict", "--trace-view", "--in-process", "--fuzz",
+                                  "--expect-recorded"};
 constexpr const char* kChildOptions[] = {"--child-marker", "--child-resume-after"};
+// The options a --fuzz run hands on to none of its runs: they are its own, or given anew.
+constexpr const char* kFuzzRunsOwn[] = {"--fuzz-seconds", "--findings", "--scenario", "--junit",
+                                        "--seed"};
+constexpr unsigned kMostFuzzCount = 10000000;
 
 bool ReadFlag(const std::string& argument, WorkbenchOptions& options) {
   if (argument == "--strict") return options.strict = true;
@@ -237,6 +248,17 @@ void ReadArgument(int argc, char** argv, int* i, Request& request) {
   if (argument == "--help" || argument == "-h") {
     PrintWorkbenchUsage(stdout, program);
     request.exitCode = 0;
+  } else if (argument == "--fuzz") {
+    request.fuzz = true;
+    request.options.fuzzCount = kFuzzBatch;
+    if (*i + 1 < argc && argv[*i + 1][0] >= '0' && argv[*i + 1][0] <= '9') {
+      const std::optional<unsigned> count = Number(argv[++*i], 1, kMostFuzzCount);
+      if (!count) {
+        return Refuse(request, argument, argv[*i],
+                      "a whole number from 1 to " + std::to_string(kMostFuzzCount), program);
+      }
+      request.options.fuzzCount = *count;
+    }
   } else if (ReadFlag(argument, request.options)) {
   } else if (TakesValue(argument)) {
     if (*i + 1 >= argc) {
@@ -345,8 +367,9 @@ int SuperviseRecorded(int argc, char** argv, const Request& request) {
   const std::string& report = request.options.junitFile;
   std::unique_ptr<RunRecord> record;
   if (!report.empty()) {
-    record = std::make_unique<RunRecord>(request.scenarioFile, NamesOf(request.scenario, true),
-                                         NamesOf(request.scenario, false));
+    record =
+        std::make_unique<RunRecord>(request.scenarioFile, NamesOf(request.scenario, true),
+                                    NamesOf(request.scenario, false), request.options.reload != 0);
   }
   int status = Supervise(static_cast<int>(arguments.size()), arguments.data(), request.options,
                          record.get());
@@ -359,6 +382,46 @@ int SuperviseRecorded(int argc, char** argv, const Request& request) {
   }
   printf("JUnit report: %s\n", report.c_str());
   return status;
+}
+
+bool IsFuzzRunsOwn(const std::string& argument) {
+  for (const char* own : kFuzzRunsOwn) {
+    if (argument == own) return true;
+  }
+  return false;
+}
+
+// The command line's arguments but for the program and those the --fuzz run keeps to itself.
+std::vector<std::string> HandedOn(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (IsFuzzRunsOwn(argument)) {
+      ++i;
+    } else if (argument == "--fuzz") {
+      if (i + 1 < argc && argv[i + 1][0] >= '0' && argv[i + 1][0] <= '9') ++i;
+    } else {
+      arguments.push_back(argument);
+    }
+  }
+  return arguments;
+}
+
+int RunFuzzRequest(int argc, char** argv, const Request& request) {
+  FuzzRequest fuzz;
+  fuzz.arguments = HandedOn(argc, argv);
+  fuzz.scenarioFile = request.scenarioFile;
+  fuzz.scenario = request.scenario;
+  fuzz.options = request.options;
+  fuzz.count = request.options.fuzzCount;
+  if (fuzz.count == 0 && request.options.fuzzSeconds == 0) fuzz.count = kFuzzBatch;
+  fuzz.seconds = request.options.fuzzSeconds;
+  fuzz.findings = request.options.findingsFolder.empty() ? kDefaultFindingsFolder
+                                                         : request.options.findingsFolder;
+  const std::string seed = std::to_string(request.options.seed);
+  printf("Seed: %s (--seed %s makes this run's choices and generated deliveries again)\n",
+         seed.c_str(), seed.c_str());
+  return RunFuzz(fuzz);
 }
 
 Request ReadCommandLine(int argc, char** argv, CommandForm form) {
@@ -382,6 +445,7 @@ Request ReadCommandLine(int argc, char** argv, CommandForm form) {
                      argv[0]);
     return request;
   }
+  if (request.options.fuzzSeconds != 0) request.fuzz = true;
   if (request.options.expectRecorded && request.options.messagesFile.empty()) {
     WrongCommandLine(request, "--expect-recorded needs --messages FILE: the recorded results",
                      argv[0]);
@@ -406,8 +470,9 @@ bool IsWorkbenchOption(const std::string& argument) {
 
 std::string WorkbenchOptionNames() {
   return "--subscriber-module PATH, --threads N, --repeat M, --strict, --trace-view, "
-         "--timeout-ms T, --slow-ms S, --seed N, --junit FILE, --dump-folder DIR, --in-process, "
-         "--messages FILE, --expect-recorded, --hdcorvid-module MODULE";
+         "--timeout-ms T, --slow-ms S, --reload N, --seed N, --junit FILE, --dump-folder DIR, "
+         "--in-process, --fuzz [N], --fuzz-seconds S, --findings DIR, --messages FILE, "
+         "--expect-recorded, --hdcorvid-module MODULE";
 }
 
 void PrintWorkbenchUsage(FILE* to, const char* program) {
@@ -418,7 +483,8 @@ void PrintWorkbenchUsage(FILE* to, const char* program) {
   fprintf(to,
           "usage: %s --subscriber-module PATH --scenario FILE [--threads N] [--repeat M]\n"
           "          [--strict] [--trace-view] [--timeout-ms T] [--slow-ms S]\n"
-          "          [--seed N] [--junit FILE] [--dump-folder DIR] [--in-process]\n"
+          "          [--reload N] [--seed N] [--junit FILE] [--dump-folder DIR] [--in-process]\n"
+          "          [--fuzz [N]] [--fuzz-seconds S] [--findings DIR]\n"
           "          [--messages FILE [--expect-recorded]] [--hdcorvid-module MODULE]\n"
           "Runs the subscribers of your subscriber module (a DLL or .so exporting\n"
           "hdcorvidCreateSubscriber, include/hdcorvid/subscriber_module.h) through the scenario\n"
@@ -436,6 +502,10 @@ void PrintWorkbenchUsage(FILE* to, const char* program) {
           "  --slow-ms S      a 99th percentile of ProcessMessage above S ms is a warning\n"
           "                   (default 100)\n"
           "  --strict         warnings are problems\n"
+          "  --reload N       loads the subscriber module, plays the scenario, releases every\n"
+          "                   subscriber and frees the module, N times (1 to 1000); before each\n"
+          "                   free the module's threads must have ended, after it the module\n"
+          "                   must be gone and the handles and heaps back where they were\n"
           "  --seed N         makes the choices of the run whose \"Seed:\" line said N again\n"
           "                   (the order in which the threads of each round start); every run\n"
           "                   prints its seed\n"
@@ -446,6 +516,16 @@ void PrintWorkbenchUsage(FILE* to, const char* program) {
           "                   folder hdcorvid-workbench-dumps in the temporary folder)\n"
           "  --in-process     runs every delivery in this process: the first fault that ends\n"
           "                   the process ends the run\n"
+          "  --fuzz [N]       also delivers N messages generated from the scenario's own\n"
+          "                   (1000 when N is left out): each field missing, of another type,\n"
+          "                   at the edges of its type; no data, no message object, context\n"
+          "                   properties missing, empty or large, no and many children, keys\n"
+          "                   never sent; the same ones for the same --seed\n"
+          "  --fuzz-seconds S  generates batches of 1000 more until S seconds have passed\n"
+          "                   (with --fuzz N: at most N in all)\n"
+          "  --findings DIR   where a --fuzz run keeps a minimal scenario file that replays each\n"
+          "                   failure alone (--scenario FILE) and replays the files kept there\n"
+          "                   first (default: the folder hdcorvid-findings in the current one)\n"
           "  --messages FILE  replays the deliveries hdcorvid-recorder recorded in FILE, in\n"
           "                   their order, in place of the scenario's messages\n"
           "  --expect-recorded  each replayed delivery must give the result recorded for it\n"
@@ -476,6 +556,7 @@ int WorkbenchMain(int argc, char** argv, CommandForm form) {
     return RunAsChild(request.module, request.scenario, request.scenarioFile, request.options,
                       request.child);
   }
+  if (request.fuzz) return RunFuzzRequest(argc, argv, request);
   if (request.options.inProcess) {
     return RunWorkbench(request.module, request.scenario, request.scenarioFile, request.options);
   }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <new>
 
 #include "workbench/child_marker.h"
 #include "workbench/crash_handlers.h"
@@ -27,6 +28,9 @@ namespace workbench {
 namespace {
 
 thread_local const std::string* threadNote = nullptr;
+// Set by a crash handler that reports and ends the process: nothing else reports after it.
+std::atomic<bool> crashReported{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 std::atomic<const char*> runPhase{"starting"};
 bool topLevel = false;  // InstallTopLevelFaultHandler was called
 
@@ -113,11 +117,13 @@ void ExplainFault(int signal, const void* address) {
 // handler installed before (a sanitizer's, or the default) takes the signal again.
 void OnCrash(int signal, siginfo_t* info, void*) {
   if (threadNote != nullptr) {
+    crashReported.store(true);
     WriteAll(threadNote->data(), threadNote->size());
     ExplainFault(signal, info != nullptr ? info->si_addr : nullptr);
     EndCrashed();
   }
   if (topLevel) {
+    crashReported.store(true);
     WriteText("PROBLEM: the process crashed outside any subscriber's call (signal ");
     char number[12];
     int length = 0;
@@ -170,6 +176,35 @@ struct CatchRecord {
   void* resumePoint[5];    // __builtin_setjmp's buffer
 };
 
+// What a helper thread walks for a thread that has too little stack left to walk its own.
+struct WalkRequest {
+  HANDLE thread;
+  CONTEXT context;
+  std::string frames;
+};
+
+DWORD WINAPI WalkForOther(void* parameter) {
+  auto* request = static_cast<WalkRequest*>(parameter);
+  request->frames = DescribeFrames(request->thread, &request->context);
+  return 0;
+}
+
+// After a stack overflow the handler runs on the little the guard page left: the frames are
+// walked on a thread of their own while this one waits, its frames untouched.
+std::string FramesWalkedByHelper(const CONTEXT& context) {
+  const std::unique_ptr<WalkRequest> request(new (std::nothrow) WalkRequest{nullptr, context, {}});
+  if (!request || !DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(),
+                                   &request->thread, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    return "";
+  }
+  if (HANDLE helper = CreateThread(nullptr, 0, &WalkForOther, request.get(), 0, nullptr)) {
+    WaitForSingleObject(helper, INFINITE);
+    CloseHandle(helper);
+  }
+  CloseHandle(request->thread);
+  return std::move(request->frames);
+}
+
 // Read while the faulting frames and the thrown object are still where they were.
 void NoteDetails(const EXCEPTION_RECORD& exception, CONTEXT* context, CaughtDetails& details) {
   const auto start = std::chrono::steady_clock::now();
@@ -181,7 +216,10 @@ void NoteDetails(const EXCEPTION_RECORD& exception, CONTEXT* context, CaughtDeta
   details.cppException =
       MsvcExceptionWords(exception.ExceptionCode, exception.NumberParameters,
                          reinterpret_cast<const uintptr_t*>(exception.ExceptionInformation));
-  if (exception.ExceptionCode != EXCEPTION_STACK_OVERFLOW && context != nullptr) {
+  if (context == nullptr) {
+  } else if (exception.ExceptionCode == EXCEPTION_STACK_OVERFLOW) {
+    details.frames = FramesWalkedByHelper(*context);
+  } else {
     details.frames = DescribeFrames(GetCurrentThread(), context);
   }
   details.nanoseconds =
@@ -230,6 +268,7 @@ bool RestoreStackGuard() {
 namespace {
 
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pointers) {
+  crashReported.store(true);
   const EXCEPTION_RECORD* exception = pointers->ExceptionRecord;
   const void* address =
       exception->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && exception->NumberParameters >= 2
@@ -272,6 +311,10 @@ void InstallTopLevelFaultHandler() {
 #else
   InstallCrashHandlers();
 #endif
+}
+
+bool CrashReported() {
+  return crashReported.load();
 }
 
 void SetRunPhase(const char* phase) {

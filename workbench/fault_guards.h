@@ -18,8 +18,7 @@ namespace workbench {
 struct CaughtDetails {
   const void* faultAddress = nullptr;  // of an access violation: the address read or written
   std::string cppException;            // of an MSVC C++ exception: its type (msvc_exception.h)
-  std::string frames;                  // of the faulting thread (stack_frames.h); none for a
-                                       // stack overflow, whose handler has no stack to walk on
+  std::string frames;                  // of the faulting thread (stack_frames.h)
   int64_t nanoseconds = 0;             // spent reading them: the workbench's time, not the call's
 };
 
@@ -43,6 +42,9 @@ bool RestoreStackGuard();
 // PROBLEM line with the code, the address and what the run was doing (SetRunPhase), and
 // ends the process with exit status 1.
 void InstallTopLevelFaultHandler();
+// True once a crash handler reported a crash and is ending the process (which may take a
+// while under a sanitizer): a hang seen then is that crash's, not one of its own.
+bool CrashReported();
 // What the run is doing, for that line: a text that lives to the end of the run.
 void SetRunPhase(const char* phase);
 

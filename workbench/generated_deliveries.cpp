@@ -74,8 +74,8 @@ struct EdgeValue {
 
 class Generator {
  public:
-  Generator(const Scenario& authored, uint64_t seed)
-      : choices_(seed, kGenerationStream), authored_(authored) {
+  Generator(const Scenario& authored, uint64_t seed, unsigned batch)
+      : choices_(seed, kGenerationStream + batch), authored_(authored) {
     made_.scenario = authored;
     made_.scenario.messages.clear();
     for (SubscriberDef& subscriber : made_.scenario.subscribers) {
@@ -87,11 +87,18 @@ class Generator {
     }
   }
 
-  GeneratedScenario Make(unsigned count) {
+  GeneratedScenario Make(unsigned count, bool combinationsOnly) {
     FromKeys();
     for (size_t i = 0; i < authored_.messages.size(); ++i) FromMessage(i);
-    if (made_.generated.size() > count) made_.generated.resize(count);
-    AddCombinations(count);
+    if (combinationsOnly) {
+      const size_t variants = made_.generated.size();
+      AddCombinations(variants + count);
+      made_.generated.erase(made_.generated.begin(),
+                            made_.generated.begin() + static_cast<ptrdiff_t>(variants));
+    } else {
+      if (made_.generated.size() > count) made_.generated.resize(count);
+      AddCombinations(count);
+    }
     for (const GeneratedMessage& generated : made_.generated) {
       made_.scenario.messages.push_back(generated.message);
     }
@@ -281,6 +288,23 @@ class Generator {
     return edges;
   }
 
+  // The edge values but the long ones, which each leaf meets alone.
+  std::vector<EdgeValue> SmallEdgeValues(const FieldPath& path) {
+    if (path.kind == FieldKind::kText) {
+      FieldValue empty, nuls;
+      empty.fields = nuls.fields = path.fields;
+      nuls.text = {'a', 0, 'b', 0};
+      return {{empty, path.name + ": empty text"},
+              {nuls, path.name + ": text with embedded NULs"}};
+    }
+    if (path.kind == FieldKind::kBytes) {
+      FieldValue empty;
+      empty.fields = path.fields;
+      return {{empty, path.name + ": 0 bytes"}};
+    }
+    return EdgeValues(path);
+  }
+
   Text16 LongText() {
     Text16 text(kLongText, u'a');
     for (zel::char16& unit : text) unit = static_cast<zel::char16>(0x21 + choices_.Below(0x5E));
@@ -409,7 +433,9 @@ class Generator {
     std::vector<size_t> withData;
     for (size_t i = 0; i < made; ++i) {
       const MessageDef& message = made_.generated[i].message;
-      if (message.structure && HasLeaf(*message.structure)) withData.push_back(i);
+      if (message.structure && HasLeaf(*message.structure) && !IsLarge(message)) {
+        withData.push_back(i);
+      }
     }
     if (withData.empty()) return;
     while (made_.generated.size() < count) {
@@ -417,7 +443,7 @@ class Generator {
           made_.generated[withData[choices_.Below(static_cast<uint32_t>(withData.size()))]];
       std::vector<FieldPath> leaves = Leaves(*base.message.structure);
       const FieldPath& leaf = leaves[choices_.Below(static_cast<uint32_t>(leaves.size()))];
-      std::vector<EdgeValue> edges = EdgeValues(leaf);
+      std::vector<EdgeValue> edges = SmallEdgeValues(leaf);
       EdgeValue& edge = edges[choices_.Below(static_cast<uint32_t>(edges.size()))];
       GeneratedMessage combined = base;
       SetValue(combined.message, std::move(edge.value));
@@ -436,6 +462,17 @@ class Generator {
     return leaves;
   }
 
+  // A base that holds a long value or many parts: combinations stay small, so that the count
+  // asked for costs the time of its deliveries.
+  static bool IsLarge(const MessageDef& message) {
+    for (const FieldValue& value : message.values) {
+      if (value.bytes.size() > 256 || value.text.size() > 256) return true;
+    }
+    size_t propertyBytes = 0;
+    for (const PropertyDef& property : message.properties) propertyBytes += property.bytes.size();
+    return propertyBytes > 256 || message.children.size() > 16;
+  }
+
   bool HasLeaf(size_t structure) const { return !Leaves(structure).empty(); }
 
   SeededChoices choices_;
@@ -448,8 +485,9 @@ class Generator {
 
 }  // namespace
 
-GeneratedScenario GenerateDeliveries(const Scenario& authored, uint64_t seed, unsigned count) {
-  return Generator(authored, seed).Make(count);
+GeneratedScenario GenerateDeliveries(const Scenario& authored, uint64_t seed, unsigned count,
+                                     unsigned batch) {
+  return Generator(authored, seed, batch).Make(count, batch != 0);
 }
 
 std::string WriteGenerated(const Scenario& authored, const GeneratedScenario& made) {

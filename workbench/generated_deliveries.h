@@ -45,8 +45,10 @@ struct GeneratedScenario {
   std::vector<GeneratedMessage> generated;
 };
 
+// Batch 0 holds the variants above and combinations up to count; each later batch (a run
+// under a time budget makes batches until it is spent) holds count combinations of its own.
 GeneratedScenario GenerateDeliveries(const scenarios::Scenario& authored, uint64_t seed,
-                                     unsigned count);
+                                     unsigned count, unsigned batch = 0);
 
 // The author's messages first, then the generated ones, with a comment naming each generated
 // one's variant: the text a --fuzz run delivers and whose lines its PROBLEM lines name.

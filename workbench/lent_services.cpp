@@ -44,9 +44,9 @@ class HeldReferences {
     }
     const int32_t count = --count_;
     if (count < 0 && !overReleased_.exchange(true)) {
-      owner_.book().Find(
-          owner_.subscriber(), Check::kServiceReferences,
-          "released " + what_ + " more often than it took a reference (" + CallOrigin() + ")");
+      owner_.book().Find(owner_.subscriber(), Check::kServiceReferences,
+                         "released " + what_ + " once too often, a Release without its AddRef (" +
+                             CallOrigin() + "): release only the references you took");
     }
     return static_cast<uint32_t>(count < 0 ? 0 : count);
   }
@@ -62,7 +62,8 @@ class HeldReferences {
       owner_.book().Find(owner_.subscriber(), Check::kServiceReferences,
                          std::to_string(left - expected) + " reference(s) to " + what_ +
                              " it took were never released" +
-                             (first.empty() ? "" : " (the first taken " + first + ")"));
+                             (first.empty() ? "" : " (the first taken " + first + ")") +
+                             ": Release each reference you take");
     }
   }
   const std::string& what() const { return what_; }
@@ -161,7 +162,8 @@ class AllocatorStandIn final : public LentInterface<zel::IAllocator> {
                          std::to_string(blocks_.size()) +
                              " block(s) it allocated through the host's allocator were never "
                              "freed (the first " +
-                             first->second.second + ")");
+                             first->second.second +
+                             "): free each block through the allocator it came from");
     }
     ServiceStandIn::Settle();
     return left;
@@ -215,7 +217,7 @@ class TracerStandIn final : public LentInterface<zel::ITracer> {
       owner_.book().Find(owner_.subscriber(), Check::kServiceReferences,
                          std::to_string(buffers_.size()) +
                              " trace buffer(s) it reserved were never committed (the first " +
-                             buffers_.begin()->second + ")");
+                             buffers_.begin()->second + "): commit each buffer you reserve");
     }
     ServiceStandIn::Settle();
     return left;

@@ -7,7 +7,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <memory>
+#include <typeinfo>
+
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
 
 #include "client/runtime_checks.h"
 #include "scenario/report.h"
@@ -20,6 +26,22 @@ namespace {
 using hdcorvid::IMessageSubscriber;
 using hdcorvid::MessageKey;
 namespace result = zel::result;
+
+// "a C++ exception of type 'std::runtime_error' (what(): "...")", as far as this C++ runtime
+// tells the type of the exception being handled: called inside its catch block.
+std::string CaughtCppException(const std::string& what) {
+  std::string words = "a C++ exception";
+#if defined(__GLIBCXX__)
+  if (const std::type_info* type = abi::__cxa_current_exception_type()) {
+    int status = -1;
+    std::unique_ptr<char, void (*)(void*)> name(
+        abi::__cxa_demangle(type->name(), nullptr, nullptr, &status), &free);
+    words += " of type '" + std::string(status == 0 && name ? name.get() : type->name()) + "'";
+  }
+#endif
+  if (!what.empty()) words += " (what(): \"" + what + "\")";
+  return words;
+}
 
 // The frames as the lines after a finding's: each begins with a line end.
 [[maybe_unused]] std::string FramesBelow(const std::string& frames) {
@@ -35,7 +57,9 @@ zel::ResultCode ModuleCall::Make(size_t index, const std::string& name, IMessage
   call.view = std::make_unique<TracedContainer>(book_, call, TracedContainer::Role::kView, view);
   const std::string who = "PROBLEM: " + name + ", " + call.delivery + ": ProcessMessage";
   const std::string hang =
-      who + " did not return within " + std::to_string(options_.timeoutMs) + " ms (--timeout-ms)";
+      who + " did not return within " + std::to_string(options_.timeoutMs) +
+      " ms (--timeout-ms): an endless loop or a blocking wait; return from ProcessMessage "
+      "promptly and do lengthy work on a thread of your own";
   const std::string crash = who + " crashed the process\n";
   const MessageKey* lentKey = keys_.Lend(*key, call.delivery);
   TraceBook::CallScope current(call);
@@ -101,7 +125,8 @@ zel::ResultCode ModuleCall::Caught(CallRecord& call, uint32_t raised,
                call.delivery + ": a stack overflow (" + StructuredExceptionText(raised) +
                    ") in ProcessMessage: too deep a recursion or too large locals; the " +
                    "workbench caught it" +
-                   (restored ? ", gave the thread its guard page back and went on" : ""));
+                   (restored ? ", gave the thread its guard page back and went on" : "") +
+                   FramesBelow(details.frames));
     if (!restored) EndAfterStackOverflow();
     return result::kUnexpected;
   }
@@ -139,14 +164,16 @@ zel::ResultCode ModuleCall::CatchingCpp(IMessageSubscriber* user, const MessageK
                                         CallRecord& call) {
   try {
     return user->ProcessMessage(key, call.view.get());
+  } catch (const std::exception& error) {
+    call.abandonedBy = CaughtCppException(error.what());
   } catch (...) {
-    call.abandonedBy = "a C++ exception";
-    book_.Find(call.subscriber, Check::kCppException,
-               call.delivery +
-                   ": a C++ exception left ProcessMessage; the workbench caught it "
-                   "and went on");
-    return result::kUnexpected;
+    call.abandonedBy = CaughtCppException("");
   }
+  book_.Find(call.subscriber, Check::kCppException,
+             call.delivery + ": " + call.abandonedBy +
+                 " left ProcessMessage; the workbench caught it and went on: catch every "
+                 "exception inside ProcessMessage, no exception may leave a call of the module's");
+  return result::kUnexpected;
 }
 
 }  // namespace workbench

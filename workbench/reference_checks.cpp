@@ -1,6 +1,23 @@
 #include "workbench/reference_checks.h"
 
 namespace workbench {
+namespace {
+
+// What a count left other than it was means, and what to fix.
+std::string CountWords(uint32_t now, uint32_t was) {
+  if (now > was) {
+    return std::to_string(now - was) +
+           " reference(s) it took (AddRef, or QueryInterface giving itself) were never given "
+           "back: pair each with a Release";
+  }
+  const uint32_t extra = was - now;
+  return std::string(extra == 1 ? "it was released once too often"
+                                : "it was released " + std::to_string(extra) + " times too often") +
+         ": a Release without its AddRef (the reference a call lends is not the callee's to "
+         "release)";
+}
+
+}  // namespace
 
 std::vector<std::optional<uint32_t>> ReferenceChecks::ProbeAll() {
   std::vector<std::optional<uint32_t>> counts;
@@ -37,10 +54,9 @@ void ReferenceChecks::CheckFinalCount(size_t index) {
   if (now != created) {
     std::string what = "after Unsubscribe: its reference count is " + std::to_string(now) +
                        ", it was " + std::to_string(created) + " before Subscribe; " +
-                       (now > created ? "a reference it took was never given back"
-                                      : "more references were given back than taken");
+                       CountWords(now, created);
     if (!subscribers_[index].firstChange.empty()) {
-      what += "; it first changed during " + subscribers_[index].firstChange;
+      what += "; the count first changed during " + subscribers_[index].firstChange;
     }
     book_.Find(index, Check::kReferences, what);
   }
@@ -59,8 +75,11 @@ void ReferenceChecks::CheckFinalCount(size_t index) {
 void ReferenceChecks::ReleasedTooOften(size_t index) {
   book_.Find(index, Check::kReferences,
              "at the module's Release (Unsubscribe): its count reached 0 while the workbench "
-             "still held the reference it was created with; more references were given back "
-             "than taken");
+             "still held the reference it was created with: it was released once too often, "
+             "a Release without its AddRef" +
+                 (subscribers_[index].firstChange.empty()
+                      ? std::string()
+                      : "; the count first changed during " + subscribers_[index].firstChange));
 }
 
 }  // namespace workbench

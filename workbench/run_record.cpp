@@ -54,6 +54,8 @@ bool tagsPrinted = false;
 
 }  // namespace
 
+const char kLifecycleCase[] = "module lifecycle";
+
 std::string CaseTag(const std::string& subscriber, const std::string& check) {
   return kTag + subscriber + "\t" + check;
 }
@@ -68,9 +70,10 @@ void TagNextFinding(const std::string& subscriber, const std::string& check) {
 
 RunRecord::RunRecord(const std::string& scenarioFile,
                      const std::vector<std::string>& moduleSubscribers,
-                     const std::vector<std::string>& otherSubscribers)
+                     const std::vector<std::string>& otherSubscribers, bool lifecycle)
     : suite_(SuiteName(scenarioFile)), prefix_(suite_ + ".") {
   CaseOf("", kRunCase);
+  if (lifecycle) CaseOf("", kLifecycleCase);
   for (const std::string& name : moduleSubscribers) {
     for (const char* check : CheckNames()) CaseOf(name, check);
     CaseOf(name, kTimeOut);

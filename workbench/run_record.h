@@ -20,6 +20,9 @@
 
 namespace workbench {
 
+// The run's case of the findings of --reload's cycles.
+extern const char kLifecycleCase[];
+
 // The tag line for a finding of subscriber under check, printed just before its line.
 std::string CaseTag(const std::string& subscriber, const std::string& check);
 
@@ -31,9 +34,10 @@ void TagNextFinding(const std::string& subscriber, const std::string& check);
 class RunRecord {
  public:
   // scenarioFile names the suite; moduleSubscribers have their cases from the start, other
-  // subscribers' names only attribute the lines that begin with them.
+  // subscribers' names only attribute the lines that begin with them; the run's case of the
+  // module's lifecycle (kLifecycleCase) is there from the start when lifecycle is.
   RunRecord(const std::string& scenarioFile, const std::vector<std::string>& moduleSubscribers,
-            const std::vector<std::string>& otherSubscribers);
+            const std::vector<std::string>& otherSubscribers, bool lifecycle = false);
 
   // A line of standard output, without its line end; false for a tag line, not to be shown.
   // Called from any thread.

@@ -90,14 +90,48 @@ std::string FrameLine(DWORD64 address, const std::string& moduleName, DWORD64 ba
   return line + offset + " (no symbols)\n";
 }
 
-// The other modules' frames between two of the subscriber's: one line.
-void FlushOthers(std::vector<std::string>& others, unsigned& count, std::string& text) {
+// The other modules' frames between two of the subscriber's: one line, which names the wait
+// a stretch of them is in (the innermost stretch: the thread's own wait).
+void FlushOthers(std::vector<std::string>& others, unsigned& count, std::string& wait,
+                 std::string& text) {
   if (count == 0) return;
   std::string names;
   for (const std::string& name : others) names += (names.empty() ? "" : ", ") + name;
-  text += "  ... " + std::to_string(count) + " frame(s) of " + names + "\n";
+  text += "  ... " + std::to_string(count) + " frame(s) of " + names +
+          (wait.empty() ? "" : " (" + std::string(kWaitingIn) + wait + ")") + "\n";
   others.clear();
   count = 0;
+  wait.clear();
+}
+
+// Frames of the same place as the line before them (a recursion).
+void FlushRepeats(unsigned& repeats, std::string& text) {
+  if (repeats == 0) return;
+  text += "  ... the frame above " + std::to_string(repeats) + " more time(s)\n";
+  repeats = 0;
+}
+
+// A system function a thread blocks in: a wait, a sleep, a lock's enter.
+bool IsWaitFunction(const std::string& name) {
+  static const char* const kWords[] = {"Wait",    "Sleep",     "DelayExecution", "CriticalSection",
+                                       "SRWLock", "KeyedEvent"};
+  for (const char* word : kWords) {
+    if (name.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The name of the function at address in a module without the subscriber's symbols (a
+// system DLL's export), or empty.
+std::string SymbolName(DWORD64 address) {
+  char buffer[sizeof(SYMBOL_INFO) + 256];
+  auto* symbol = reinterpret_cast<SYMBOL_INFO*>(buffer);
+  memset(buffer, 0, sizeof buffer);
+  symbol->SizeOfStruct = sizeof(SYMBOL_INFO);
+  symbol->MaxNameLen = 255;
+  DWORD64 displacement = 0;
+  if (!SymFromAddr(GetCurrentProcess(), address, &displacement, symbol)) return "";
+  return symbol->Name;
 }
 
 std::string Walk(HANDLE thread, CONTEXT context) {
@@ -113,6 +147,10 @@ std::string Walk(HANDLE thread, CONTEXT context) {
   std::string text;
   std::vector<std::string> others;
   unsigned otherCount = 0;
+  std::string wait;       // the wait the innermost frames are in
+  bool innermost = true;  // no frame of the subscriber's seen yet
+  std::string previousLine;
+  unsigned repeats = 0;  // frames of the place on previousLine after it
   for (unsigned i = 0; i < kMostFrames; ++i) {
     if (!StackWalk64(IMAGE_FILE_MACHINE_I386, GetCurrentProcess(), thread, &frame, &context,
                      nullptr, SymFunctionTableAccess64, SymGetModuleBase64, nullptr) ||
@@ -124,15 +162,30 @@ std::string Walk(HANDLE thread, CONTEXT context) {
     DWORD64 base = 0;
     const std::string name = FileNameLower(ModuleFileOf(address, &base));
     if (!subscriberFile.empty() && name == subscriberFile) {
-      FlushOthers(others, otherCount, text);
-      text += FrameLine(address, name, base);
+      FlushOthers(others, otherCount, wait, text);
+      const std::string line = FrameLine(address, name, base);
+      innermost = false;
+      if (line == previousLine) {
+        ++repeats;  // a recursion: one line for the frames of one place
+        continue;
+      }
+      FlushRepeats(repeats, text);
+      text += line;
+      previousLine = line;
       continue;
+    }
+    FlushRepeats(repeats, text);
+    previousLine.clear();
+    if (innermost && wait.empty()) {
+      const std::string function = SymbolName(address);
+      if (IsWaitFunction(function)) wait = function;
     }
     ++otherCount;
     const std::string shown = name.empty() ? "unknown code" : name;
     if (std::find(others.begin(), others.end(), shown) == others.end()) others.push_back(shown);
   }
-  FlushOthers(others, otherCount, text);
+  FlushRepeats(repeats, text);
+  FlushOthers(others, otherCount, wait, text);
   return text;
 }
 

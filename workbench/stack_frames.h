@@ -10,6 +10,9 @@
 
 namespace workbench {
 
+// In a line of other modules' frames, before the system function the thread waits in.
+constexpr const char* kWaitingIn = "waiting in ";
+
 // The subscriber module whose frames are shown one by one: its file name is compared.
 void SetSubscriberModuleForFrames(const std::string& path);
 

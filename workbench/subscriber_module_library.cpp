@@ -101,8 +101,9 @@ std::string NoExport(const std::string& decorated) {
 
 }  // namespace
 
-SubscriberModuleLibrary::SubscriberModuleLibrary(const std::string& path) {
-  const std::string file = FromCurrentDirectory(path);
+SubscriberModuleLibrary::SubscriberModuleLibrary(const std::string& path)
+    : file_(FromCurrentDirectory(path)) {
+  const std::string& file = file_;
 #if defined(_WIN32)
   handle_ = reinterpret_cast<void*>(LoadLibraryA(file.c_str()));
   if (handle_ == nullptr) {

@@ -23,9 +23,13 @@ class SubscriberModuleLibrary {
   hdcorvid::CreateSubscriberProc create() const { return create_; }
   // For when an object of the module may still be alive.
   void KeepLoaded() { keepLoaded_ = true; }
+  bool keptLoaded() const { return keepLoaded_; }
+  // The file as the loader was given it: asked for again once the module is freed.
+  const std::string& file() const { return file_; }
 
  private:
   void* handle_ = nullptr;
+  std::string file_;
   std::string error_;
   hdcorvid::CreateSubscriberProc create_ = nullptr;
   bool keepLoaded_ = false;

@@ -14,6 +14,7 @@
 #include "workbench/command_line.h"
 #include "workbench/crash_handlers.h"
 #include "workbench/fault_guards.h"
+#include "workbench/fuzz_run.h"
 #include "workbench/run_record.h"
 
 namespace workbench {
@@ -178,6 +179,7 @@ struct Outcome {
   int32_t exitStatus;
   bool canGoOn;
   int32_t lastRound;
+  unsigned endedCalls = 0;  // the deliveries the death ended: the calls running, at least one
 };
 
 Outcome RunChild(const std::vector<std::string>& arguments, const WorkbenchOptions& options,
@@ -186,7 +188,7 @@ Outcome RunChild(const std::vector<std::string>& arguments, const WorkbenchOptio
   const std::unique_ptr<MarkerMapping> mapping = MarkerMapping::Create(&name);
   if (!mapping) {
     fprintf(stderr, "the workbench cannot make the page it shares with its child process\n");
-    return {true, 2, false, after};
+    return {true, 2, false, after, 0};
   }
   MarkerPage& page = mapping->page();
   page.timeoutMs = options.timeoutMs;
@@ -206,13 +208,13 @@ Outcome RunChild(const std::vector<std::string>& arguments, const WorkbenchOptio
       &why, OutputTo(record));
   if (!child) {
     fprintf(stderr, "the workbench cannot start its child process: %s\n", why.c_str());
-    return {true, 2, false, after};
+    return {true, 2, false, after, 0};
   }
   const unsigned long code = WaitWatching(*child, page, options.timeoutMs);
   fflush(stderr);
   if (page.finished.load() != 0) {
     CountChildProblems(page.problems.load());
-    return {true, page.exitStatus.load(), false, page.lastRound.load()};
+    return {true, page.exitStatus.load(), false, page.lastRound.load(), 0};
   }
   CountChildProblems(page.problems.load());
   if (page.reported.load() != 0) {
@@ -220,11 +222,18 @@ Outcome RunChild(const std::vector<std::string>& arguments, const WorkbenchOptio
   } else {
     ReportDeath(page, code, thrown, record);
   }
+  if (page.deliveriesOver.load() == 0 && page.lastRound.load() > after) {
+    NoteFailedMessage(options.failuresFile,
+                      static_cast<size_t>(page.lastRound.load()) / options.repeat);
+  }
   const bool progressed = page.lastRound.load() > after && page.deliveriesOver.load() == 0;
   if (progressed) {
     printf("\n== The run goes on in a new process, after %s\n", page.roundWords);
   }
-  return {false, 1, progressed, page.lastRound.load()};
+  // A death outside any call (a heap found corrupted after its round, a thread of the
+  // subscriber's own) is still one delivery's fault.
+  const unsigned running = static_cast<unsigned>(RunningCalls(page).size());
+  return {false, 1, progressed, page.lastRound.load(), running > 0 ? running : 1u};
 }
 
 void PrintResult(unsigned processes, unsigned deaths) {
@@ -262,13 +271,14 @@ int RunAsChild(const std::string& modulePath, const scenarios::Scenario& scenari
 int Supervise(int argc, char** argv, const WorkbenchOptions& options, RunRecord* record) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   int32_t after = -1;
-  unsigned processes = 0, deaths = 0;
+  unsigned processes = 0, deaths = 0, endedDeliveries = 0;
   for (;;) {
     ++processes;
     const Outcome outcome = RunChild(arguments, options, after, record);
     if (outcome.finished && outcome.exitStatus == 2 && deaths == 0) return 2;
     if (outcome.finished) break;
     ++deaths;
+    endedDeliveries += outcome.endedCalls;
     if (!outcome.canGoOn) {
       puts(
           "The run cannot go on: the process ended before the first delivery it was to make "
@@ -281,7 +291,7 @@ int Supervise(int argc, char** argv, const WorkbenchOptions& options, RunRecord*
     }
     after = outcome.lastRound;
   }
-  PrintResult(processes, deaths);
+  PrintResult(processes, endedDeliveries);
   return AllProblems() == 0 ? 0 : 1;
 }
 

@@ -156,7 +156,8 @@ class CountedStandIn {
     book_.Find(home_.subscriber, Check::kLateItem,
                home_.delivery + ": " + label_ + ", which it obtained there, was used after its " +
                    "last Release (" + operation + ", " + During() + "); the workbench answered " +
-                   Described(result::kInvalidState));
+                   Described(result::kInvalidState) +
+                   ": keep a reference for as long as you use an item or enumerator");
     if (book_.tracing()) {
       book_.Step(Joined(label_ + " " + operation + " after its last Release", result::kInvalidState,
                         "not forwarded"));
@@ -182,7 +183,8 @@ class CountedStandIn {
     book_.Find(home_.subscriber, Check::kKeptItem,
                home_.delivery + ": " + label_ + " (" + kind + "), which it obtained there, was " +
                    "never released (" + std::to_string(held) +
-                   " reference(s) left); the workbench released it");
+                   " reference(s) left); the workbench released it: Release every item and "
+                   "enumerator you obtain");
     for (uint32_t i = 0; i < held && real->Release() != 0; ++i) {
     }
     released_.store(true);
@@ -351,7 +353,8 @@ class TracedIo final : public sim::CountedStandIn<zel::IObject, TracedIo> {
     book_.Find(home_.subscriber, Check::kKeptIo,
                home_.delivery + ": the IO object that " + from_ + "'s GetIo gave there was " +
                    "never released (" + std::to_string(held) +
-                   " reference(s) left); the workbench released it");
+                   " reference(s) left); the workbench released it: GetIo gives one reference, "
+                   "Release it");
     real_->Release();
   }
 
@@ -365,7 +368,8 @@ class TracedIo final : public sim::CountedStandIn<zel::IObject, TracedIo> {
     if (count < 0) {
       book_.Find(home_.subscriber, Check::kKeptIo,
                  home_.delivery + ": the IO object of " + from_ +
-                     "'s GetIo was released more often than referenced (" + During() + ")");
+                     "'s GetIo was released once too often (" + During() +
+                     "): GetIo gives one reference, release it once");
     }
     return static_cast<uint32_t>(count < 0 ? 0 : count);
   }
@@ -493,7 +497,9 @@ bool TracedContainer::Usable(const std::string& operation) {
   book_.Find(home_.subscriber, Check::kLateView,
              home_.delivery + ": " + what + " of that delivery was used " + when + ": " +
                  Operation(operation) + "; the workbench answered " +
-                 Described(result::kInvalidState));
+                 Described(result::kInvalidState) +
+                 ": the view and its context properties are lent for the call, on its thread; "
+                 "copy what you need before ProcessMessage returns");
   if (book_.tracing()) {
     book_.Step(Joined(Operation(operation) + " through " + what + " of " + home_.delivery,
                       result::kInvalidState, "not forwarded"));

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "hdcorvid/variant_helpers.h"
@@ -108,6 +109,17 @@ class CustodyAllocator final : public sim::CountedStandIn<zel::IAllocator, Custo
     for (const std::string& fault : faults) Fault(fault);
   }
 
+  // CheckBlocks; false once the Variant was destroyed, every block given back and checked
+  // kRecentChecks times after that: later checks are left to Settle.
+  bool CheckRecentBlocks() {
+    CheckBlocks();
+    std::lock_guard<std::mutex> hold(mutex_);
+    const bool finished =
+        references_.load() <= 0 &&
+        std::all_of(blocks_.begin(), blocks_.end(), [](const Block& b) { return b.freed; });
+    return !finished || ++checksAfterFinish_ < kRecentChecks;
+  }
+
   void Settle() {
     CheckBlocks();
     bool blockLeft = false;
@@ -146,6 +158,7 @@ class CustodyAllocator final : public sim::CountedStandIn<zel::IAllocator, Custo
   }
 
   static constexpr size_t kGuardSize = 16;
+  static constexpr unsigned kRecentChecks = 16;
   static constexpr unsigned char kGuardPattern = 0xFD;
 
   struct Block {
@@ -191,6 +204,7 @@ class CustodyAllocator final : public sim::CountedStandIn<zel::IAllocator, Custo
   std::atomic<int32_t> references_{1};
   std::mutex mutex_;
   std::vector<Block> blocks_;  // kept to the end: a freed one holds kFreedPattern
+  unsigned checksAfterFinish_ = 0;
 };
 
 VariantCustody::VariantCustody(TraceBook& book) : book_(book) {}
@@ -266,12 +280,16 @@ void VariantCustody::TakeOver(CallRecord& home, const std::string& operation, ze
               custody.get());
   }
   std::lock_guard<std::mutex> hold(mutex_);
+  checked_.push_back(custody.get());
   contents_.push_back(std::move(custody));
 }
 
 void VariantCustody::CheckFreedBlocks() {
   std::lock_guard<std::mutex> hold(mutex_);
-  for (const auto& content : contents_) content->CheckBlocks();
+  checked_.erase(
+      std::remove_if(checked_.begin(), checked_.end(),
+                     [](CustodyAllocator* content) { return !content->CheckRecentBlocks(); }),
+      checked_.end());
 }
 
 void VariantCustody::Settle() {

@@ -33,7 +33,9 @@ class VariantCustody {
   // After operation stored into value during home's call: a content-holding value is taken
   // over (the module's own blocks given back at once); any other is left as it is.
   void TakeOver(CallRecord& home, const std::string& operation, zel::Variant* value);
-  // Findings for blocks written after they were freed or beyond their end; each once.
+  // Findings for blocks written after they were freed or beyond their end; each once. A
+  // content whose Variant was destroyed and whose blocks were all given back is checked at the
+  // next calls only, a few, and again by Settle: a long run costs each delivery its own.
   void CheckFreedBlocks();
   // At the end of the run: findings for content never destroyed; every freed block goes.
   void Settle();
@@ -42,6 +44,7 @@ class VariantCustody {
   TraceBook& book_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<CustodyAllocator>> contents_;
+  std::vector<CustodyAllocator*> checked_;  // those of contents_ CheckFreedBlocks still checks
 };
 
 }  // namespace workbench

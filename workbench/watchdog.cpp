@@ -7,6 +7,7 @@
 
 #include "workbench/child_marker.h"
 #include "workbench/crash_handlers.h"
+#include "workbench/fault_guards.h"
 #include "workbench/stack_frames.h"
 
 #if defined(_WIN32)
@@ -56,7 +57,7 @@ void Watchdog::Patrol() {
     wake_.wait_for(hold, period);
     const auto now = std::chrono::steady_clock::now();
     for (const auto& [id, entry] : watched_) {
-      if (now - entry.since > limit_) Expire(*entry.note, entry.thread);
+      if (now - entry.since > limit_ && !CrashReported()) Expire(*entry.note, entry.thread);
     }
   }
 }
@@ -78,7 +79,14 @@ void Watchdog::Expire(const std::string& note, unsigned long thread) {
         "  its thread ended inside the call (ExitThread or TerminateThread): the call never "
         "returns");
   } else {
-    fputs(DescribeFramesOfThread(thread).c_str(), stdout);
+    const std::string frames = DescribeFramesOfThread(thread);
+    fputs(frames.c_str(), stdout);
+    if (frames.find(kWaitingIn) != std::string::npos) {
+      puts(
+          "  the thread is blocked in a wait (above): ProcessMessage must not wait for what "
+          "may never come; a wait for another delivery of the same plug-in deadlocks as soon "
+          "as a Subscribe or Unsubscribe queues behind it");
+    }
   }
   if (ChildPage() != nullptr) {
     NoteReportedByChild();

@@ -5,6 +5,7 @@
 #include "workbench/supervisor.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <memory>
@@ -23,11 +24,15 @@
 #include "workbench/call_log.h"
 #include "workbench/deliveries.h"
 #include "workbench/fault_guards.h"
+#include "workbench/fuzz_run.h"
+#include "workbench/heap_check.h"
 #include "workbench/key_pages.h"
 #include "workbench/module_call.h"
+#include "workbench/module_lifecycle.h"
 #include "workbench/module_subscribers.h"
 #include "workbench/process_state.h"
 #include "workbench/reference_checks.h"
+#include "workbench/run_record.h"
 #include "workbench/subscriber_adapter.h"
 #include "workbench/subscriber_module_library.h"
 #include "workbench/traced_view.h"
@@ -47,20 +52,25 @@ using hdcorvid::IMessageSubscriber;
 using hdcorvid::IPropertyContainer;
 using hdcorvid::MessageKey;
 
+// Rounds of deliveries, counted over the process's run and every cycle of --reload: a child
+// that goes on after another's death leaves out the rounds up to that one.
+int32_t roundsBegun = 0;
+
 // The run's part in the scenario's: its module subscribers, their deliveries through
 // DeliveryRounds and their calls through ModuleCall, the checks of each family and the report.
 class Workbench final : public RunHooks, private AdaptedCalls {
  public:
   Workbench(sim::Host& host, const Scenario& scenario, const std::string& source,
-            SubscriberModuleLibrary* library, const WorkbenchOptions& options)
+            SubscriberModuleLibrary* library, const WorkbenchOptions& options,
+            ThreadedRounds& rounds, Watchdog& watchdog)
       : host_(host),
         source_(source),
         options_(options),
         deliveries_(scenario),
         book_(options.traceView),
         custody_(book_),
-        rounds_(options.threads, options.seed),
-        watchdog_(std::chrono::milliseconds(options.timeoutMs)),
+        rounds_(rounds),
+        watchdog_(watchdog),
         subscribers_(book_, host.services, scenario, source_, library, options_, watchdog_, *this),
         log_(deliveries_, options_),
         references_(book_, subscribers_),
@@ -115,6 +125,8 @@ class Workbench final : public RunHooks, private AdaptedCalls {
   void ReportRoundStateChanges(const MessageDef& message, unsigned repeat,
                                const std::vector<StateChange>& changes);
   void ReportCalls(size_t first);
+  bool MadeEarlier(const MessageDef& message) override;
+  [[noreturn]] void EndWithCorruptHeap(const MessageDef& message, unsigned repeat);
 
   sim::Host& host_;
   const std::string source_;
@@ -122,9 +134,8 @@ class Workbench final : public RunHooks, private AdaptedCalls {
   ScenarioDeliveries deliveries_;
   TraceBook book_;
   VariantCustody custody_;
-  ThreadedRounds rounds_;
-  int32_t nextRound_ = 0;  // rounds of deliveries, counted over the run
-  Watchdog watchdog_;
+  ThreadedRounds& rounds_;  // the process's: its threads outlive every cycle of --reload
+  Watchdog& watchdog_;      // the process's, like rounds_
   KeyPages keys_;
   ModuleSubscribers subscribers_;
   CallLog log_;  // after the subscribers: its calls' stand-ins go first
@@ -143,13 +154,26 @@ std::vector<int32_t> Workbench::Deliver(const MessageDef& message,
            KeyText({message.messageClass, message.messageId}) + subscribers_.SubscribedTo(message);
   SetRunPhase(phase_.c_str());
   const size_t first = log_.Count();
+  const int problems = Problems();
   const std::vector<std::optional<uint32_t>> before = references_.ProbeAll();
   const std::vector<int32_t> received = DeliverRounds(message, deliverOnce);
   references_.NoteChanges(DeliveriesOf(message), before);
   custody_.CheckFreedBlocks();
   ReportCalls(first);
   report_.PrintFindings();
+  if (Problems() > problems) {
+    NoteFailedMessage(options_.failuresFile,
+                      static_cast<size_t>(&message - deliveries_.Messages().data()));
+  }
   return received;
+}
+
+// Its rounds are numbered on as if they were made: the rounds after it keep their numbers.
+bool Workbench::MadeEarlier(const MessageDef&) {
+  const int32_t last = roundsBegun + static_cast<int32_t>(options_.repeat) - 1;
+  if (!RoundMadeEarlier(last)) return false;
+  roundsBegun = last + 1;
+  return true;
 }
 
 // Round by round, thread by thread.
@@ -158,13 +182,14 @@ std::vector<int32_t> Workbench::DeliverRounds(const MessageDef& message,
   const size_t index = static_cast<size_t>(&message - deliveries_.Messages().data());
   std::vector<int32_t> received;
   for (unsigned repeat = 0; repeat < options_.repeat; ++repeat) {
-    const int32_t number = nextRound_++;
+    const int32_t number = roundsBegun++;
     if (RoundMadeEarlier(number)) continue;  // an earlier child process made it
     BeginRound(number, DeliveriesOf(message) + ", repeat " + std::to_string(repeat + 1));
     balance_.RoundBegins();
     std::optional<ProcessStateWatch> watch;
     if (options_.threads > 1) watch.emplace();
     const std::vector<int32_t> round = rounds_.DeliverRound(index, repeat, deliverOnce);
+    if (!HeapsIntact()) EndWithCorruptHeap(message, repeat);
     if (watch) ReportRoundStateChanges(message, repeat, watch->Compare());
     EndRound();
     received.insert(received.end(), round.begin(), round.end());
@@ -197,6 +222,27 @@ void Workbench::ReportRoundStateChanges(const MessageDef& message, unsigned repe
                         StateChangeWords({change}) + " (--threads 1 tells whose)");
     }
   }
+}
+
+// The round left a heap corrupted: nothing in this process can be trusted after it. What was
+// found so far is printed, then the line naming the round; under a supervisor a new process
+// goes on after the round.
+void Workbench::EndWithCorruptHeap(const MessageDef& message, unsigned repeat) {
+  report_.PrintFindings();
+  scenarios::Expect(false, "a heap of the process was found corrupted (HeapValidate) after " +
+                               DeliveriesOf(message) + subscribers_.SubscribedTo(message) +
+                               ", repeat " + std::to_string(repeat + 1) +
+                               ": ProcessMessage wrote outside a block it allocated (before its "
+                               "start or past its end), freed one "
+                               "twice or wrote into one after freeing it; the process ends here");
+  fflush(stdout);
+  if (ChildPage() != nullptr) {
+    NoteReportedByChild();
+  } else {
+    printf("Result: %d problem(s); see the PROBLEM lines above.\n", scenarios::Problems());
+    fflush(stdout);
+  }
+  _Exit(1);
 }
 
 // Each module subscriber's calls since first, what they did and the time they took; then
@@ -262,10 +308,10 @@ std::string Title(const std::string& source, const WorkbenchOptions& options) {
 
 // False when the subscriber module cannot serve the scenario (exit status 2).
 bool RunLoaded(const sim::ModuleLibrary& module, SubscriberModuleLibrary* library,
-               const Scenario& scenario, const std::string& source,
-               const WorkbenchOptions& options) {
+               const Scenario& scenario, const std::string& source, const WorkbenchOptions& options,
+               ThreadedRounds& rounds, Watchdog& watchdog) {
   sim::Host host;
-  Workbench bench(host, scenario, source, library, options);
+  Workbench bench(host, scenario, source, library, options, rounds, watchdog);
   const bool served = bench.MakeModuleSubscribers();
   if (served) {
     RunScenario(module, scenario, Title(source, options), host, &bench);
@@ -283,21 +329,52 @@ bool RunLoaded(const sim::ModuleLibrary& module, SubscriberModuleLibrary* librar
   return true;
 }
 
-// The module loaded, the run and its result; 2 when the subscriber module cannot serve it.
-int RunWithModule(const std::string& modulePath, SubscriberModuleLibrary* library,
+// The run with the hdcorvid module loaded and its result; 2 when the subscriber module cannot
+// serve it.
+int RunWithModule(const sim::ModuleLibrary& module, SubscriberModuleLibrary* library,
                   const Scenario& scenario, const std::string& source,
-                  const WorkbenchOptions& options) {
-  sim::ModuleLibrary module(modulePath);
-  if (!module.loaded()) {
-    printf("PROBLEM: %s\n", module.error().c_str());
-    return 1;
-  }
-  ObserveModuleRuntimeChecks(module);
+                  const WorkbenchOptions& options, ThreadedRounds& rounds, Watchdog& watchdog) {
   printf("zelCanUnloadModule before any object: %d\n", module.canUnloadModule()());
-  if (!RunLoaded(module, library, scenario, source, options)) return 2;
+  if (!RunLoaded(module, library, scenario, source, options, rounds, watchdog)) return 2;
   const zel::ResultCode canUnload = module.canUnloadModule()();
   printf("zelCanUnloadModule after every object was released: %d\n", canUnload);
   Expect(canUnload == result::kNoError, "the module still has live objects");
+  return 0;
+}
+
+// --reload's cycles, each with its checks, the hdcorvid module loaded throughout. The module
+// loaded to see that it can be used is freed first, and loaded and freed once more with
+// nothing made: each cycle's counts begin before its load and leave out the bare load's.
+int RunCycles(const sim::ModuleLibrary& module, std::unique_ptr<SubscriberModuleLibrary> library,
+              const Scenario& scenario, const std::string& source, const WorkbenchOptions& options,
+              ThreadedRounds& rounds, Watchdog& watchdog) {
+  ModuleLifecycle lifecycle(options.reload, options.threads == 1);
+  library.reset();
+  lifecycle.BareLoadBegins();
+  library = std::make_unique<SubscriberModuleLibrary>(options.subscriberModule);
+  library.reset();
+  lifecycle.BareLoadEnded();
+  std::string file;
+  file.reserve(4096);  // its block is counted before each load as after each free
+  for (unsigned cycle = 1; cycle <= options.reload; ++cycle) {
+    lifecycle.CycleBegins(cycle);
+    library = std::make_unique<SubscriberModuleLibrary>(options.subscriberModule);
+    printf("\n== Cycle %u of %u: the subscriber module loaded (--reload)\n", cycle, options.reload);
+    if (!library->loaded()) {
+      TagNextFinding("", kLifecycleCase);
+      Expect(false, "cycle " + std::to_string(cycle) + " of " + std::to_string(options.reload) +
+                        ": the subscriber module could not be loaded again: " + library->error());
+      return 1;
+    }
+    const int status =
+        RunWithModule(module, library.get(), scenario, source, options, rounds, watchdog);
+    if (status != 0) return status;
+    const bool free = !library->keptLoaded() && lifecycle.ThreadsEnded();
+    if (!free) library->KeepLoaded();
+    file = library->file();
+    library.reset();
+    lifecycle.CycleEnded(file, free);
+  }
   return 0;
 }
 
@@ -321,7 +398,18 @@ int RunWorkbench(const std::string& modulePath, const Scenario& scenario, const 
   if (library) printf("Subscriber module: %s\n", options.subscriberModule.c_str());
   const std::string seed = std::to_string(options.seed);
   printf("Seed: %s (--seed %s makes this run's choices again)\n", seed.c_str(), seed.c_str());
-  const int status = RunWithModule(modulePath, library.get(), scenario, source, options);
+  sim::ModuleLibrary module(modulePath);
+  if (!module.loaded()) {
+    printf("PROBLEM: %s\n", module.error().c_str());
+    return 1;
+  }
+  ObserveModuleRuntimeChecks(module);
+  ThreadedRounds rounds(options.threads, options.seed);
+  Watchdog watchdog(std::chrono::milliseconds(options.timeoutMs));
+  const int status =
+      library && options.reload != 0
+          ? RunCycles(module, std::move(library), scenario, source, options, rounds, watchdog)
+          : RunWithModule(module, library.get(), scenario, source, options, rounds, watchdog);
   if (status != 0) return status;
   if (ChildPage() != nullptr) return Problems() == 0 ? 0 : 1;  // the supervisor's result
   if (Problems() == 0) {

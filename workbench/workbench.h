@@ -26,6 +26,11 @@ struct WorkbenchOptions {
   bool inProcess = false;        // no supervisor: every delivery in this process
   uint64_t seed = 0;             // what the run's choices are drawn from (workbench/run_seed.h)
   std::string junitFile;         // empty: no JUnit report
+  unsigned reload = 0;           // cycles of load, run and free, each checked; 0: one, unchecked
+  unsigned fuzzCount = 0;        // --fuzz N: generated deliveries (workbench/fuzz_run.h)
+  unsigned fuzzSeconds = 0;      // --fuzz-seconds S: batches of them until S seconds passed
+  std::string findingsFolder;    // empty: kDefaultFindingsFolder
+  std::string failuresFile;      // where the messages whose deliveries failed are noted
   std::string messagesFile;      // a recording whose deliveries replace the scenario's messages
   bool expectRecorded = false;   // each replayed delivery must give its recorded result
 };

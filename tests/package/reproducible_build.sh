@@ -22,7 +22,8 @@ started=$SECONDS
 cmake -S "$source" -B "$second" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DBUILD_TESTING=OFF >"$second.configure.log" 2>&1 ||
   { cat "$second.configure.log"; exit 1; }
-cmake --build "$second" -j "$jobs" --target hdcorvid hdcorvid-recorder hostsim hdcorvid_workbench api_reference >"$second.build.log" 2>&1 ||
+cmake --build "$second" -j "$jobs" --target hdcorvid hdcorvid-recorder hostsim hdcorvid_workbench \
+  api_reference >"$second.build.log" 2>&1 ||
   { tail -30 "$second.build.log"; exit 1; }
 (cd "$second" && cpack -G ZIP >"$second.cpack.log" 2>&1) || { cat "$second.cpack.log"; exit 1; }
 # The build's own zip, packed beside the work rather than into the build folder.

@@ -1,10 +1,10 @@
 # Runs hostsim once (the showcase host or the workbench) and checks what it gave:
-#   EMULATOR PROGRAM  how to run hostsim (EMULATOR empty natively); the environment variable
-#                     HDCORVID_TEST_PROGRAM names another program to run in its place
-#                     (hdcorvid-workbench)
+#   EMULATOR PROGRAM  how to run the program (EMULATOR empty natively): hostsim, or
+#                     hdcorvid-workbench
 #   ARGS              its arguments, separated by |
 #   EXIT              the exit status it must end with
 #   LINES             texts, separated by |, that its output (standard output and error) holds
+#   ONCE              (optional) texts, separated by |, that the output holds exactly once
 #   PROBLEMS          (optional) how many lines begin with "PROBLEM:"
 #   SAME_AS           (optional) a second subscriber module: the run again with it must print
 #                     the same, but for the module's path and the times taken
@@ -15,16 +15,12 @@ function(run_hostsim module out_text)
   if(module)
     list(APPEND args --subscriber-module ${module})
   endif()
-  set(program ${PROGRAM})
-  if(DEFINED ENV{HDCORVID_TEST_PROGRAM})
-    set(program $ENV{HDCORVID_TEST_PROGRAM})
-  endif()
-  execute_process(COMMAND ${EMULATOR} ${program} ${args}
+  execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${args}
                   RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
   # msvcrt's text-mode output ends lines with CR LF.
   string(REPLACE "\r" "" text "${out}${err}")
   if(NOT code STREQUAL "${EXIT}")
-    message(FATAL_ERROR "hostsim ${args}: exit status ${code}, expected ${EXIT}\n${text}")
+    message(FATAL_ERROR "${PROGRAM} ${args}: exit status ${code}, expected ${EXIT}\n${text}")
   endif()
   set(${out_text} "${text}" PARENT_SCOPE)
 endfunction()
@@ -35,6 +31,14 @@ foreach(line IN LISTS lines)
   string(FIND "${text}" "${line}" found)
   if(found EQUAL -1)
     message(FATAL_ERROR "no \"${line}\" in the output:\n${text}")
+  endif()
+endforeach()
+string(REPLACE "|" ";" once_lines "${ONCE}")
+foreach(line IN LISTS once_lines)
+  string(FIND "${text}" "${line}" first)
+  string(FIND "${text}" "${line}" last REVERSE)
+  if(first EQUAL -1 OR NOT first EQUAL last)
+    message(FATAL_ERROR "\"${line}\" is not in the output exactly once:\n${text}")
   endif()
 endforeach()
 if(DEFINED PROBLEMS)

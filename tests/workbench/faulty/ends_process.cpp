@@ -3,7 +3,7 @@
 // show whether they ran. Built with symbols (-g -gdwarf-4, or a PDB): the frames name this file.
 //   1 abort()          2 ExitProcess(0) (exit(0) on Linux)
 //   3 ExitThread(0) (pthread_exit on Linux)   4 a fail-fast (int 0x29, Windows only)
-//   5 never returns (a loop that does no call)
+//   5 never returns (a loop that does no call)   6 TerminateThread of its own thread (Windows)
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -45,6 +45,8 @@ namespace {
   pthread_exit(nullptr);
 #elif FAULTY_END == 4
   asm volatile("int $0x29" : : "c"(2));
+#elif FAULTY_END == 6
+  TerminateThread(GetCurrentThread(), 0);
 #elif FAULTY_END == 5
   for (volatile unsigned turns = 0;; turns = turns + 1) {
   }

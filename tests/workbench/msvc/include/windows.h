@@ -13,11 +13,14 @@ typedef unsigned int UINT;
 typedef long LONG;
 typedef DWORD LCID;
 typedef const wchar_t* LPCWSTR;
+typedef void* HMODULE;
 typedef DWORD(__stdcall* LPTHREAD_START_ROUTINE)(LPVOID);
 struct EXCEPTION_POINTERS;
 typedef LONG(__stdcall* LPTOP_LEVEL_EXCEPTION_FILTER)(EXCEPTION_POINTERS*);
 #define WINAPI __stdcall
 #define INFINITE 0xFFFFFFFFul
+#define TRUE 1
+#define FALSE 0
 
 extern "C" {
 __declspec(dllimport) HANDLE __stdcall GetProcessHeap(void);
@@ -40,4 +43,9 @@ __declspec(dllimport) BOOL __stdcall SetCurrentDirectoryW(LPCWSTR path);
 __declspec(dllimport) UINT __stdcall GetErrorMode(void);
 __declspec(dllimport) UINT __stdcall SetErrorMode(UINT mode);
 __declspec(dllimport) BOOL __stdcall SetThreadLocale(LCID locale);
+__declspec(dllimport) void __stdcall Sleep(DWORD milliseconds);
+__declspec(dllimport) HANDLE
+    __stdcall CreateEventW(void* attributes, BOOL manualReset, BOOL initialState, LPCWSTR name);
+__declspec(dllimport) BOOL __stdcall GetModuleHandleExW(DWORD flags, LPCWSTR name, HMODULE* module);
+__declspec(dllimport) BOOL __stdcall TerminateThread(HANDLE thread, DWORD exitCode);
 }
