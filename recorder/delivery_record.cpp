@@ -216,15 +216,19 @@ class ValueWriter {
               std::vector<std::string>* lines)
       : types_(types), block_(block), redaction_(redaction), lines_(lines) {}
 
+  // A type nested in itself (a descriptor that says so) is left out, as its struct block
+  // leaves that field out.
   void Write(uint32_t typeId, uint32_t base, const std::string& prefix, int depth) {
     auto type = types_.find(typeId);
-    if (type == types_.end() || depth > kDeepestNesting) return;
+    if (type == types_.end() || depth > kDeepestNesting || enclosing_.count(typeId) != 0) return;
+    enclosing_.insert(typeId);
     const std::vector<std::string> names = WrittenNames(*type->second);
     for (size_t i = 0; i < type->second->fields.size(); ++i) {
       const RecordedField& field = type->second->fields[i];
       if (field.offset < kHeader || field.offset > kLargestOffset) continue;
       Leaf(field, base + field.offset, prefix + names[i], depth);
     }
+    enclosing_.erase(typeId);
   }
 
  private:
@@ -316,6 +320,7 @@ class ValueWriter {
   }
 
   const TypeCatalog& types_;
+  std::set<uint32_t> enclosing_;  // the types the field being written lies in
   const std::vector<uint8_t>& block_;
   Redaction redaction_;
   std::vector<std::string>* lines_;

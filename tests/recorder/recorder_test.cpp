@@ -310,6 +310,35 @@ TEST_F(RecorderTest, AnUnreadablePointerIsAComment) {
   EXPECT_TRUE(TraceTexts().empty());
 }
 
+// Descriptors the language cannot say as they are: a dotted, a repeated and a non-ASCII name
+// become field#N, a type nested in itself and a field inside the header are left out with a
+// comment; the file still reads back, with every value it could address.
+TEST_F(RecorderTest, FieldsTheLanguageCannotAddressAreRenamedOrLeftOut) {
+  constexpr uint32_t kOdd = 0x200;
+  sim::StructureType odd({{4, "a.b", kCount},
+                          {4, "count", kCount + 4},
+                          {4, "count", kCount + 8},
+                          {4, "caf\xe9", kCount + 12},
+                          {kOdd, "self", kCount + 16},
+                          {4, "inside", 4}});
+  host_.corvid.SetStructureDescriptor(kOdd, odd.descriptor());
+  SetVariable("HDCORVID_RECORD", Path().c_str());
+  CreatePlugin();
+  sim::SerializedStructure data(kOdd, kCount + 64);
+  for (uint32_t i = 0; i < 4; ++i) data.Put<int32_t>(kCount + 4 * i, static_cast<int32_t>(i + 1));
+  data.Put<int32_t>(kCount + 16 + kCount, 5);  // where self's own "a.b" would lie
+  EXPECT_EQ(host_.corvid.Deliver(1, 1, nullptr, data.data(), kSerialized), 9);
+  const std::string text = ReadFile(Path());
+  for (const char* line : {"  set \"field#0\" 1\n", "  set \"count\" 2\n", "  set \"field#2\" 3\n",
+                           "  set \"field#3\" 4\n", "  # self: type 0x200 is not recorded\n",
+                           "  # inside at 0x4: outside what can be recorded\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+  }
+  const scenarios::Scenario read = scenarios::ParseScenario(text);
+  ASSERT_EQ(read.messages.size(), 1u);
+  EXPECT_EQ(read.messages[0].values.size(), 4u);
+}
+
 // Deliveries from several threads at once: each written whole, none lost.
 TEST_F(RecorderTest, ConcurrentDeliveriesAreEachWrittenWhole) {
   SetVariable("HDCORVID_RECORD", Path().c_str());

@@ -26,6 +26,11 @@ calls() { grep -E '^  [^ ]+: ' "$1" | grep -v ' took '; }
 diff <(calls "$work/live.txt") <(calls "$work/replayed.txt") >"$work/diff.txt" ||
   fail "the replay's calls differ from the live run's: $(cat "$work/diff.txt")"
 
+# The workbench's checks on the replayed deliveries from several Corvid threads at once.
+run "$workbench" --hdcorvid-module "$module" "${common[@]}" --messages "$work/recorded.txt" \
+  --expect-recorded --threads 3 --repeat 2 >"$work/threads.txt" 2>&1 ||
+  fail "the replay from 3 threads: $(grep PROBLEM "$work/threads.txt" || tail -3 "$work/threads.txt")"
+
 # A delivery whose recorded result the subscribers no longer give.
 sed -E '0,/^  expect /s/^  expect .*/  expect 0x00000777/' "$work/recorded.txt" >"$work/changed.txt"
 status=0
