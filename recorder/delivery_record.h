@@ -62,12 +62,6 @@ struct RecordedChild {
   bool prepared = false;
 };
 
-// Every field value of a delivery's structure as a "set PATH VALUE" line, or a comment for
-// what the format cannot hold.
-struct RecordedValue {
-  std::string line;
-};
-
 class DeliveryRecord {
  public:
   DeliveryRecord(uint32_t messageClass, uint32_t messageId, bool hasObject)
@@ -100,7 +94,7 @@ class DeliveryRecord {
   bool hasData_ = false;
   uint32_t typeId_ = 0;
   TypeCatalog types_;
-  std::vector<std::string> values_;
+  std::vector<std::string> values_;  // "set PATH VALUE" lines and comments for what is left out
   std::map<uint32_t, std::vector<uint8_t>> properties_;
   std::vector<RecordedResolution> resolutions_;
   std::vector<RecordedChild> children_;
