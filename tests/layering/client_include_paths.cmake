@@ -7,10 +7,11 @@ set(flags -std=c++17 -fsyntax-only)
 foreach(folder IN LISTS includes)
   list(APPEND flags "-I${folder}")
 endforeach()
-# An existing header of each room; the check that it exists keeps the list honest.
-set(refused bridge/corvid_calls.h module/boundary.h access/message_view.h
-            wrappers/corvid_wrappers.h platform/testing.h zel/system/sync/lock_traits.h
-            zel/ref_ptr.h)
+# An existing header of each room (the module's floors and their ground); the check that it
+# exists keeps the list honest.
+set(refused bridge/corvid_calls.h module/boundary.h module/plugin_object.h
+            bridge/hdcorvid_plugin.h access/message_view.h wrappers/corvid_wrappers.h
+            platform/testing.h zel/system/sync/lock_traits.h zel/ref_ptr.h)
 file(MAKE_DIRECTORY ${TREE})
 function(compile header outcome)
   set(source ${TREE}/include_test.cpp)

@@ -3,6 +3,11 @@
 // those of the rooms (or single files) its row names. Prints FILE:LINE for each include
 // that goes another way, and for each source in a room the table does not list.
 //
+// A room is a top-level folder, unless a row's second cell names files (`dir/name.h`, or
+// `dir/name.*` for every file of that name): those files form the row's room wherever they
+// sit. A line "Floors, top down: `a`, `b`, ..." orders rooms: no row may let a floor
+// include one above it, so an include that runs back up is refused by the table.
+//
 //   include_arrows ROOT DESIGN_MD SDK_HEADER...
 //
 // SDK_HEADER: the SDK's headers relative to ROOT/include; they form the room "sdk", the other
@@ -32,16 +37,37 @@ struct Allowed {
 
 struct Tree {
   fs::path root;
-  std::set<std::string> sdkHeaders;           // relative to include/
-  std::map<std::string, Allowed> table;       // by room
-  std::map<std::string, std::string> byName;  // a source's file name to its path, per room
+  std::set<std::string> sdkHeaders;            // relative to include/
+  std::map<std::string, Allowed> table;        // by room
+  std::map<std::string, std::string> members;  // a named file (or `name.*` stem) to its room
+  std::vector<std::string> floors;             // top down
+  std::map<std::string, std::string> byName;   // a source's file name to its path, per room
 };
 
 std::string Relative(const Tree& tree, const fs::path& path) {
   return fs::relative(path, tree.root).generic_string();
 }
 
+// The item of a row (the file itself or `name.*`) that names the file as its room's, if any.
+std::map<std::string, std::string>::const_iterator NamingItem(const Tree& tree,
+                                                              const std::string& path) {
+  auto exact = tree.members.find(path);
+  if (exact != tree.members.end()) return exact;
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.find('.', slash == std::string::npos ? 0 : slash);
+  if (dot == std::string::npos) return tree.members.end();
+  return tree.members.find(path.substr(0, dot) + ".*");
+}
+
+// The room whose row names the file, if one does.
+std::optional<std::string> NamedRoomOf(const Tree& tree, const std::string& path) {
+  auto item = NamingItem(tree, path);
+  if (item == tree.members.end()) return std::nullopt;
+  return item->second;
+}
+
 std::string RoomOf(const Tree& tree, const std::string& path) {
+  if (std::optional<std::string> named = NamedRoomOf(tree, path)) return *named;
   const size_t slash = path.find('/');
   const std::string top = path.substr(0, slash);
   const std::string rest = slash == std::string::npos ? "" : path.substr(slash + 1);
@@ -76,13 +102,23 @@ std::vector<std::string> Cells(const std::string& row) {
   return cells;
 }
 
-// The table's rows: | `room` | what it holds | `room`, `room`, `path/file.h` |.
+// The files a row's second cell names as its room's own (items holding a folder).
+void ReadMembers(const std::string& room, const std::string& cell, Tree* tree) {
+  for (const std::string& item : BacktickedItems(cell)) {
+    if (item.find('/') != std::string::npos) tree->members[item] = room;
+  }
+}
+
+// The table's rows: | `room` | what it holds | `room`, `room`, `path/file.h` |, and the
+// line "Floors, top down: `room`, ...".
 bool ReadTable(const fs::path& design, Tree* tree) {
+  static const std::string floorsLine = "Floors, top down:";
   std::ifstream in(design);
   std::string line;
   bool inSection = false;
   while (std::getline(in, line)) {
     if (line.rfind("## ", 0) == 0) inSection = line == "## Rooms and their include arrows";
+    if (inSection && line.rfind(floorsLine, 0) == 0) tree->floors = BacktickedItems(line);
     if (!inSection || line.rfind("| `", 0) != 0) continue;
     const std::vector<std::string> cells = Cells(line);
     const std::vector<std::string> rooms =
@@ -92,6 +128,7 @@ bool ReadTable(const fs::path& design, Tree* tree) {
               design.string().c_str(), line.c_str());
       return false;
     }
+    ReadMembers(rooms.front(), cells[1], tree);
     Allowed& allowed = tree->table[rooms.front()];
     for (const std::string& target : BacktickedItems(cells.back())) {
       (target.find('.') == std::string::npos ? allowed.rooms : allowed.files).insert(target);
@@ -102,6 +139,49 @@ bool ReadTable(const fs::path& design, Tree* tree) {
             design.string().c_str());
   }
   return !tree->table.empty();
+}
+
+// The rows that let a floor include a floor above it (a room or a file of it), printed; their
+// count. A floor without a row counts too.
+int CheckFloors(const Tree& tree, const std::string& design) {
+  int violations = 0;
+  for (size_t lower = 0; lower < tree.floors.size(); ++lower) {
+    const std::string& room = tree.floors[lower];
+    auto row = tree.table.find(room);
+    if (row == tree.table.end()) {
+      printf("%s: floor %s has no row in the rooms table\n", design.c_str(), room.c_str());
+      ++violations;
+      continue;
+    }
+    std::set<std::string> targets = row->second.rooms;
+    for (const std::string& file : row->second.files) targets.insert(RoomOf(tree, file));
+    for (size_t upper = 0; upper < lower; ++upper) {
+      if (targets.count(tree.floors[upper]) == 0) continue;
+      printf("%s: the row of %s lets it include %s, a floor above it\n", design.c_str(),
+             room.c_str(), tree.floors[upper].c_str());
+      ++violations;
+    }
+  }
+  return violations;
+}
+
+// The files rows name as their room's that match no source (a rename the table missed), printed;
+// their count.
+int CheckMembers(const Tree& tree, const std::vector<fs::path>& sources,
+                 const std::string& design) {
+  std::set<std::string> matched;
+  for (const fs::path& source : sources) {
+    auto item = NamingItem(tree, Relative(tree, source));
+    if (item != tree.members.end()) matched.insert(item->first);
+  }
+  int missing = 0;
+  for (const auto& [name, room] : tree.members) {
+    if (matched.count(name) != 0) continue;
+    printf("%s: the row of %s names %s, no source of the tree\n", design.c_str(), room.c_str(),
+           name.c_str());
+    ++missing;
+  }
+  return missing;
 }
 
 bool IsSource(const fs::path& path) {
@@ -201,9 +281,14 @@ int main(int argc, char** argv) {
     const std::string path = Relative(tree, source);
     tree.byName.emplace(RoomOf(tree, path) + ":" + source.filename().string(), path);
   }
+  const std::string design = fs::path(argv[2]).filename().string();
+  const int tableFaults = CheckFloors(tree, design) + CheckMembers(tree, sources, design);
   int violations = 0;
   for (const fs::path& source : sources) violations += CheckSource(tree, source);
+  if (tableFaults != 0) {
+    printf("%d row%s against the floors or the tree\n", tableFaults, tableFaults == 1 ? "" : "s");
+  }
   printf("%zu sources read, %d include%s against the rooms table\n", sources.size(), violations,
          violations == 1 ? "" : "s");
-  return violations == 0 ? 0 : 1;
+  return violations == 0 && tableFaults == 0 ? 0 : 1;
 }
