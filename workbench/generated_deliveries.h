@@ -27,9 +27,6 @@
 
 namespace workbench {
 
-// The count of generated deliveries a --fuzz run makes when it is given none.
-constexpr unsigned kDefaultFuzzCount = 1000;
-
 struct GeneratedMessage {
   scenarios::MessageDef message;
   std::optional<size_t> from;  // the index of the author's message it was made from

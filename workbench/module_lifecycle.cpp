@@ -217,10 +217,12 @@ void ModuleLifecycle::CycleEnded(const std::string& file, bool freed) {
   }
   if (StillLoaded(file)) {
     TagNextFinding("", kLifecycleCase);
-    scenarios::Expect(false, cycle +
-                                 "the subscriber module was still in the process after it was "
-                                 "freed: something of its own holds it (a LoadLibrary or "
-                                 "dlopen of itself never undone, a pinned module handle)");
+    scenarios::Expect(false,
+                      cycle +
+                          "the subscriber module was still in the process after it was "
+                          "freed: something of its own holds it (a LoadLibrary or "
+                          "dlopen of itself never undone, a pinned module handle): give back "
+                          "every reference it takes to its own module");
     return;
   }
   before_.threads.clear();  // counted while the heap is, not mine

@@ -56,13 +56,31 @@ bool ModuleSubscribers::Make(const SubscriberDef& definition) {
   IMessageSubscriber* user = nullptr;
   uint32_t version = kUnwritten;
   lent_.push_back(std::make_unique<LentServices>(book_, entries_.size(), services_));
+  StateGuard state;
   const zel::ResultCode code = Create(definition, &version, &user);
+  const std::vector<StateChange> changes = state.Compare();
   if (!Usable(definition, code, version)) {
     Keep(user);
     return false;
   }
   Adopt(definition, code, user);
+  ReportStateChanges(entries_.size() - 1, changes);
   return true;
+}
+
+// What hdcorvidCreateSubscriber left changed, as a ProcessMessage's is: one finding a check.
+void ModuleSubscribers::ReportStateChanges(size_t index, const std::vector<StateChange>& changes) {
+  std::vector<bool> reported(changes.size(), false);
+  for (size_t i = 0; i < changes.size(); ++i) {
+    if (reported[i]) continue;
+    std::vector<StateChange> same;
+    for (size_t k = i; k < changes.size(); ++k) {
+      if (changes[k].check != changes[i].check) continue;
+      same.push_back(changes[k]);
+      reported[k] = true;
+    }
+    book_.Find(index, changes[i].check, "hdcorvidCreateSubscriber " + StateChangeWords(same));
+  }
 }
 
 zel::ResultCode ModuleSubscribers::Create(const SubscriberDef& definition, uint32_t* version,

@@ -15,6 +15,7 @@
 #include "hdcorvid/plugin.h"
 #include "scenario/scenario.h"
 #include "workbench/lent_services.h"
+#include "workbench/process_state.h"
 #include "workbench/subscriber_adapter.h"
 #include "workbench/subscriber_module_library.h"
 #include "workbench/traced_view.h"
@@ -72,6 +73,7 @@ class ModuleSubscribers {
 
  private:
   bool Make(const scenarios::SubscriberDef& definition);
+  void ReportStateChanges(size_t index, const std::vector<StateChange>& changes);
   zel::ResultCode Create(const scenarios::SubscriberDef& definition, uint32_t* version,
                          hdcorvid::IMessageSubscriber** user);
   bool Usable(const scenarios::SubscriberDef& definition, zel::ResultCode code, uint32_t version);

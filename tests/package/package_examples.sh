@@ -5,7 +5,7 @@
 # Markdown file resolves inside it, its examples/ builds with its own toolchain file against
 # it alone, the example host runs under wine, bin/hostsim.exe runs the showcase, it and
 # bin/hdcorvid-workbench.exe run the workbench on the example subscriber module with every
-# other examples/scenarios/*.txt, and a C
+# other examples/scenarios/*.txt, the CI example script writes a clean JUnit report, and a C
 # host links the DLL, in MSVC mode (clang, lld-link) and with mingw.
 # Usage: package_examples.sh BUILD_DIR SOURCE_DIR VERSION WINE_RUN HEADER...
 set -euo pipefail
@@ -144,6 +144,19 @@ for scenario in "$unpacked"/examples/scenarios/*.txt; do
   fi
 done
 echo "hostsim and hdcorvid-workbench ran every scenario of the unpacked zip"
+
+echo "== examples/ci/workbench-ci.sh of the unpacked zip"
+ci_status=0
+(cd "$work/examples" && HDCORVID_WINE=$wine_run bash "$unpacked/examples/ci/workbench-ci.sh" \
+  leaf_subscribers.dll ../unpacked/examples/scenarios/readings.txt ci-report.xml) \
+  >"$work/ci.log" 2>&1 || ci_status=$?
+tr -d '\r' <"$work/ci.log" | grep -E '^(Seed|Result|JUnit report|workbench:)' || true
+if [ "$ci_status" -ne 0 ] || ! grep -q '<testsuite name="readings" tests="[0-9]*" failures="0">' \
+  "$work/examples/ci-report.xml"; then
+  echo "FAIL: the CI example exited with $ci_status or wrote no clean report"
+  exit 1
+fi
+echo "the CI example ran clean and wrote its JUnit report"
 
 echo "== a C host linking the DLL"
 # toolchain file | import library the package must choose

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <string>
 
-#include "scenario/scenario_writer.h"
 
 namespace {
 

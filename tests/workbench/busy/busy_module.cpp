@@ -147,7 +147,9 @@ struct Recorder {
     if (view.GetValue(ZEL_WIDE("celsius"), celsius.Reset()) == result::kNoError) {
       variants::ReadInt32(celsius.get(), &value);
     }
-    variants::SetProcessingResult(&view, value + 1000);
+    // Wraps as the bits do: a celsius near INT32_MAX must not overflow.
+    variants::SetProcessingResult(&view,
+                                  static_cast<int32_t>(static_cast<uint32_t>(value) + 1000u));
   }
 };
 

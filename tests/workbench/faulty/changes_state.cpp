@@ -2,7 +2,8 @@
 // leaves it so; FAULTY_STATE says which: 1 the x87 control word, 2 MXCSR, 3 the thread's
 // priority, 4 the unhandled-exception filter (on Linux a crash signal's handler), 5 the current
 // directory, 6 the process's error mode, 7 COM initialised on the thread, 8 the C runtime's
-// locale, 9 the thread's locale.
+// locale, 9 the thread's locale. With FAULTY_AT_CREATION the change is made in
+// hdcorvidCreateSubscriber instead.
 #include "faulty_module.h"
 
 #if defined(_WIN32)
@@ -84,7 +85,9 @@ class ChangesState final : public faulty::Subscriber {
  public:
   zel::ResultCode ZEL_CALL ProcessMessage(const hdcorvid::MessageKey*,
                                           hdcorvid::IPropertyContainer* view) override {
+#if !defined(FAULTY_AT_CREATION)
     ChangeState();
+#endif
     faulty::SetResult(*view, 1);
     return zel::result::kNoError;
   }
@@ -93,5 +96,8 @@ class ChangesState final : public faulty::Subscriber {
 }  // namespace
 
 hdcorvid::IMessageSubscriber* faulty::MakeSubscriber(zel::IHostServices&) {
+#if defined(FAULTY_AT_CREATION)
+  ChangeState();
+#endif
   return new ChangesState();
 }
