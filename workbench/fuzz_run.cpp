@@ -67,6 +67,7 @@ class FuzzRun {
 
   int Run() {
     std::error_code error;
+    fs::remove_all(generated_, error);  // the texts of an earlier run: each run writes its own
     fs::create_directories(generated_, error);
     if (error) {
       fprintf(stderr, "%s: the findings folder cannot be made: %s\n", request_.findings.c_str(),
@@ -92,6 +93,9 @@ class FuzzRun {
     printf("\n== Generated deliveries: %u, seed %llu; findings: %zu kept in %s\n", made,
            static_cast<unsigned long long>(request_.options.seed), kept_.size(),
            request_.findings.c_str());
+    puts(status == 0 ? "Result: no problem found in the kept reproducers and the generated "
+                       "deliveries."
+                     : "Result: problems found; see the PROBLEM lines above.");
     return status;
   }
 
@@ -183,8 +187,11 @@ class FuzzRun {
       if (index < authored || index >= whole.messages.size()) continue;
       const std::string& what = made.generated[index - authored].what;
       const size_t and_ = what.find(", and ");
-      // A combination whose first variant failed alone says nothing more.
-      if (and_ != std::string::npos && failedKinds.count(what.substr(0, and_)) != 0) continue;
+      // A combination one of whose two variants failed alone says nothing more.
+      if (and_ != std::string::npos && (failedKinds.count(what.substr(0, and_)) != 0 ||
+                                        failedKinds.count(what.substr(and_ + 6)) != 0)) {
+        continue;
+      }
       if (tried_ == kMostFindings) {
         ++skipped;
         continue;

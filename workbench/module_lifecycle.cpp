@@ -154,7 +154,7 @@ void ModuleLifecycle::BareLoadBegins() {
   if (!compareHandles_) {
     printf(
         "The %s are compared with --threads 1 only: with several threads the workbench's "
-        "own count grows now and then with how its threads met on a lock\n",
+        "own count grows now and then with how its threads met\n",
         kHandleWords);
   }
   before_.threads.clear();

@@ -29,10 +29,10 @@ ProcessCounts TakeProcessCounts();
 
 class ModuleLifecycle {
  public:
-  // With several delivery threads the process's handles are not compared: under wine a
-  // critical section gets its semaphore at its first contention, so the workbench's own count
-  // grows now and then with how its threads met (measured: 1 or 2 more in some cycles of a
-  // clean module with --threads 4, none with --threads 1).
+  // With several delivery threads the process's handles are not compared: the workbench's own
+  // count grows now and then with how its threads met (measured under wine: 1 or 2 more in
+  // some cycles of a clean module without C runtime with --threads 4, also without the COM
+  // probe; none with --threads 1; likely a lock's wait object made at its first contention).
   ModuleLifecycle(unsigned cycles, bool compareHandles)
       : cycles_(cycles), compareHandles_(compareHandles) {}
 

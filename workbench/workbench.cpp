@@ -154,14 +154,15 @@ std::vector<int32_t> Workbench::Deliver(const MessageDef& message,
            KeyText({message.messageClass, message.messageId}) + subscribers_.SubscribedTo(message);
   SetRunPhase(phase_.c_str());
   const size_t first = log_.Count();
-  const int problems = Problems();
+  // A finding printed once for its subscriber and check counts at each delivery it is made in.
+  const int problems = Problems() + report_.ProblemFindings();
   const std::vector<std::optional<uint32_t>> before = references_.ProbeAll();
   const std::vector<int32_t> received = DeliverRounds(message, deliverOnce);
   references_.NoteChanges(DeliveriesOf(message), before);
   custody_.CheckFreedBlocks();
   ReportCalls(first);
   report_.PrintFindings();
-  if (Problems() > problems) {
+  if (Problems() + report_.ProblemFindings() > problems) {
     NoteFailedMessage(options_.failuresFile,
                       static_cast<size_t>(&message - deliveries_.Messages().data()));
   }

@@ -92,6 +92,7 @@ double WorkbenchReport::PrintTiming(const std::vector<const CallRecord*>& calls)
 
 void WorkbenchReport::PrintFindings() {
   for (const Finding& finding : book_.TakeFindings()) {
+    if (!IsWarning(finding.check) || options_.strict) ++problemFindings_;
     if (subscribers_[finding.subscriber].found[finding.check]++ != 0) continue;
     const std::string line = subscribers_.Name(finding.subscriber) + ", " + finding.what;
     TagNextFinding(subscribers_.Name(finding.subscriber), CheckName(finding.check));

@@ -30,6 +30,8 @@ class WorkbenchReport {
   // Their median and 99th percentile; returns the 99th percentile.
   double PrintTiming(const std::vector<const CallRecord*>& calls) const;
   void PrintFindings();
+  // Findings that are problems taken so far, each time, also those not printed again.
+  int ProblemFindings() const { return problemFindings_; }
   void PrintOutsideSteps();
   // From several threads at once the lines come in no order: each distinct one with its count.
   void ReportTraceLines(const sim::Host& host) const;
@@ -44,6 +46,7 @@ class WorkbenchReport {
   const DeliverySource& source_;
   const WorkbenchOptions& options_;
   int warnings_ = 0;
+  int problemFindings_ = 0;
 };
 
 }  // namespace workbench

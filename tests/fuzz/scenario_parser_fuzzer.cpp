@@ -3,7 +3,9 @@
 // with its keyword; a run block's steps in order, the plug-in made before it is used), or
 // throw a ScenarioError naming a non-blank line of the input and a one-line, non-empty reason,
 // the same for the text cut after that line (the first bad line decides); nothing else may
-// leave it. Crashes, hangs, sanitizer reports and runaway memory are left to libFuzzer.
+// leave it. A scenario without a run block, written back as text, reads back as one that is
+// written the same again. Crashes, hangs, sanitizer reports and runaway memory are left to
+// libFuzzer.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "scenario/scenario.h"
+#include "scenario/scenario_writer.h"
 
 namespace {
 
@@ -245,13 +248,25 @@ void CheckScenario(const scenarios::Scenario& scenario, const std::vector<std::s
   }
 }
 
+void CheckWrittenBack(const scenarios::Scenario& scenario) {
+  if (scenario.runLine) return;
+  const std::string written = scenarios::WriteScenario(scenario);
+  try {
+    Require(scenarios::WriteScenario(scenarios::ParseScenario(written)) == written);
+  } catch (const scenarios::ScenarioError&) {
+    __builtin_trap();  // the text written is not one the parser reads
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   const std::vector<std::string> lines = SplitLines(text);
   try {
-    CheckScenario(scenarios::ParseScenario(text), lines);
+    const scenarios::Scenario scenario = scenarios::ParseScenario(text);
+    CheckScenario(scenario, lines);
+    CheckWrittenBack(scenario);
   } catch (const scenarios::ScenarioError& error) {
     Require(error.line() >= 1 && static_cast<size_t>(error.line()) <= lines.size());
     Require(!FirstWord(lines[static_cast<size_t>(error.line()) - 1]).empty());

@@ -5,6 +5,10 @@
 //   3 the message of id 2 comes with an object
 //   4 that object has a child
 //   5 only the ids 1 and 2 arrive: another one's handler is null
+//   6 label fits a buffer of 256 units
+//   7 payload holds a byte
+//   8 the context property 0x10 is there
+//   9 the object has at most 16 children, the size of its table
 #include "faulty_module.h"
 #include "hdcorvid/corvid_item.h"
 #include "hdcorvid/variant_helpers.h"
@@ -17,6 +21,36 @@ using hdcorvid::ICorvidItemEnum;
 // The write through a pointer that is not there, as the bug would make it.
 void WriteThrough(volatile int* target) {
   *target = 1;
+}
+
+// The label copied into a buffer of kLabelUnits: a longer one is the write past it.
+constexpr uint32_t kLabelUnits = 256;
+constexpr unsigned kMostChildren = 16;
+
+void ReadLabelAndPayload(hdcorvid::IPropertyContainer& view) {
+  hdcorvid::VariantHolder label, payload;
+  view.GetValue(ZEL_WIDE("label"), label.get());
+  hdcorvid::variants::WideText text{};
+  if (hdcorvid::variants::ViewWideString(label.get(), &text) && text.length > kLabelUnits &&
+      FAULTY_TRUSTS == 6) {
+    WriteThrough(nullptr);
+  }
+  view.GetValue(ZEL_WIDE("payload"), payload.get());
+  hdcorvid::variants::ByteSpan bytes{};
+  const bool isBytes = hdcorvid::variants::ViewByteArray(payload.get(), &bytes);
+  if (FAULTY_TRUSTS == 7 && (!isBytes || bytes.length == 0)) WriteThrough(nullptr);
+}
+
+void ReadProperty(hdcorvid::IPropertyContainer& view) {
+  void* found = nullptr;
+  if (view.GetNamedObject(hdcorvid::kContextPropertiesName, &found) != zel::result::kNoError ||
+      found == nullptr) {
+    return;
+  }
+  auto* properties = static_cast<hdcorvid::IPropertyContainer*>(found);
+  hdcorvid::VariantHolder value;
+  const zel::ResultCode code = properties->GetValueById(0x10, value.get());  // borrowed: no Release
+  if (FAULTY_TRUSTS == 8 && code != zel::result::kNoError) WriteThrough(nullptr);
 }
 
 int32_t ReadCount(hdcorvid::IPropertyContainer& view) {
@@ -42,13 +76,13 @@ void WalkObject(hdcorvid::IPropertyContainer& view) {
   }
   ICorvidItemEnum* children = nullptr;
   if (item->GetEnumerator(&children) == zel::result::kNoError && children != nullptr) {
-    ICorvidItem* child = nullptr;
-    children->Next(&child);
-    if (child != nullptr) {
+    unsigned count = 0;
+    for (ICorvidItem* child = nullptr;
+         children->Next(&child) == zel::result::kNoError && child != nullptr; child = nullptr) {
       child->Release();
-    } else if (FAULTY_TRUSTS == 4) {
-      WriteThrough(nullptr);
+      if (++count > kMostChildren && FAULTY_TRUSTS == 9) WriteThrough(nullptr);
     }
+    if (count == 0 && FAULTY_TRUSTS == 4) WriteThrough(nullptr);
     children->Release();
   }
   item->Release();
@@ -62,7 +96,9 @@ class TrustsInput final : public faulty::Subscriber {
     if (FAULTY_TRUSTS == 5 && key->messageId != 1 && key->messageId != 2) WriteThrough(nullptr);
     if (key->messageId == 2) {
       WalkObject(*view);
+      ReadProperty(*view);
     } else {
+      ReadLabelAndPayload(*view);
       faulty::SetResult(*view, ReadCount(*view));
     }
     return zel::result::kNoError;
