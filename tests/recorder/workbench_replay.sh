@@ -3,7 +3,8 @@
 #   workbench_replay.sh RUNNER WORKBENCH HOSTSIM MODULE RECORDER SUBSCRIBERS SCENARIO WORK
 # RUNNER is the emulator (wine) or "-". The live run goes through the recorder in one process;
 # the replay (--messages, --expect-recorded) through the module alone must show each subscriber
-# making the same calls with the same results (--trace-view), and exit 0. A recording whose
+# making the same calls with the same results (--trace-view), and exit 0; so must a live run
+# from 4 Corvid threads, delivery for delivery. A recording whose
 # result differs is reported under --expect-recorded only; hostsim hands both options over.
 set -euo pipefail
 runner=$1 workbench=$2 hostsim=$3 module=$4 recorder=$5 subscribers=$6 scenario=$7 work=$8
@@ -30,6 +31,27 @@ diff <(calls "$work/live.txt") <(calls "$work/replayed.txt") >"$work/diff.txt" |
 run "$workbench" --hdcorvid-module "$module" "${common[@]}" --messages "$work/recorded.txt" \
   --expect-recorded --threads 3 --repeat 2 >"$work/threads.txt" 2>&1 ||
   fail "the replay from 3 threads: $(grep PROBLEM "$work/threads.txt" || tail -3 "$work/threads.txt")"
+
+# Recorded from 4 Corvid threads at once: each delivery written whole, so replayed one by one
+# every delivery shows the calls the live run's threads made, as many times.
+# deliveries FILE: one line per kind of delivery, its count, then its calls joined by '|'.
+deliveries() {
+  awk '
+    function flush() { if (calls != "") count[calls] += times; calls = ""; times = 1 }
+    /^-- Line / || /^== / || /^Corvid calls/ { flush(); next }
+    / calls, all alike:$/ { times = $2; next }
+    /^  [^ ]+: / && !/ took / && !/ calls?\(s\)/ { calls = calls "|" $0 }
+    END { flush(); for (c in count) print count[c] " " c }' "$1" | sort
+}
+HDCORVID_RECORD=$work/threaded.txt run "$workbench" --hdcorvid-module "$recorder" "${common[@]}" \
+  --in-process --threads 4 --repeat 5 >"$work/threaded-live.txt" 2>&1 ||
+  fail "the live run from 4 threads: $(tail -5 "$work/threaded-live.txt")"
+run "$workbench" --hdcorvid-module "$module" "${common[@]}" --messages "$work/threaded.txt" \
+  --expect-recorded >"$work/threaded-replayed.txt" 2>&1 ||
+  fail "the replay of 4 threads: $(grep PROBLEM "$work/threaded-replayed.txt" || tail -3 "$work/threaded-replayed.txt")"
+grep -q ' calls, all alike:$' "$work/threaded-live.txt" || fail "the live run from 4 threads shows no repeated calls"
+diff <(deliveries "$work/threaded-live.txt") <(deliveries "$work/threaded-replayed.txt") \
+  >"$work/threaded-diff.txt" || fail "the replay of 4 threads differs: $(cat "$work/threaded-diff.txt")"
 
 # A delivery whose recorded result the subscribers no longer give.
 sed -E '0,/^  expect /s/^  expect .*/  expect 0x00000777/' "$work/recorded.txt" >"$work/changed.txt"
