@@ -3,6 +3,7 @@
 
 #include "hdcorvid/plugin.h"
 #include "recorder/module_link.h"
+#include "recorder/recording.h"
 #include "recorder/wrappers.h"
 #include "zel/rtl/error_handling/result_codes.h"
 
@@ -31,9 +32,9 @@ extern "C" zel::ResultCode ZEL_CALL zelGetObjectFactory(zel::IHostServices* host
     try {
       *out = std::make_unique<hdcorvid_recorder::RecordingFactory>(moduleFactory).release();
     } catch (...) {
-      factory->Release();
-      *out = nullptr;
-      return zel::result::kOutOfMemory;
+      hdcorvid_recorder::TraceLine(hostServices)
+          .Write("out of memory at the factory; not recording");
+      *out = factory;  // the module's own factory: the host gets what it would without us
     }
     return result;
   } catch (...) {

@@ -55,7 +55,7 @@ DeliveryRecord* LiveDelivery(const Shadow* shadow) {
 
 // Stops the recording a shadow's reads go to, if it has one, after a failure.
 void StopRecording(const Shadow* shadow, const char* why) {
-  if (shadow->interposer != nullptr) StopRecording(shadow, why);
+  if (shadow->interposer != nullptr) shadow->interposer->recording().Stop(why);
 }
 
 // Which shadow receiver a real receiver stands for, for the receive procedure Corvid calls.
@@ -438,7 +438,12 @@ corvid::CorvidObject* Interposer::ShadowRoot(corvid::CorvidObject* realRoot) noe
 Shadow* Interposer::MakeShadow(corvid::CorvidObject* real, Shadow::Kind kind,
                                const Shadow& madeFrom) {
   try {
-    auto shadow = std::make_unique<Shadow>();
+    std::unique_ptr<Shadow> shadow;
+    if (kind == Shadow::Kind::kReceiver && spareReceiver_) {
+      shadow = std::move(spareReceiver_);
+    } else {
+      shadow = std::make_unique<Shadow>();
+    }
     InitShadow(shadow.get(), real, kind, madeFrom.root, this);
     shadow->delivery = madeFrom.delivery;
     shadow->serial = madeFrom.serial;

@@ -88,6 +88,9 @@ class Interposer {
 
   std::shared_ptr<Recording> recording_;
   RootShadow* root_ = nullptr;  // shared, never freed
+  // Made with the interposer: once the module holds the shadow root, its receiver must be a
+  // shadow too, or the module would hand the shadow root to Corvid's own receiver.
+  std::unique_ptr<Shadow> spareReceiver_ = std::make_unique<Shadow>();
 };
 
 }  // namespace hdcorvid_recorder

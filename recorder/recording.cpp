@@ -29,13 +29,24 @@ TraceLine::~TraceLine() {
 }
 
 void TraceLine::Write(const std::string& text) const noexcept {
+  Write(text.data(), text.size());
+}
+
+// Writes the prefix and the text straight into the tracer's buffer: nothing to allocate, so
+// a line can say that memory ran out.
+void TraceLine::Write(const char* text, size_t length) const noexcept {
   if (tracer_ == nullptr) return;
-  const std::string line = kPrefix + text;
+  const size_t prefix = sizeof kPrefix - 1;
   char* buffer = nullptr;
-  const uint32_t size = static_cast<uint32_t>(line.size());
+  const uint32_t size = static_cast<uint32_t>(prefix + length);
   if (tracer_->ReserveRecordBuffer(kTraceLevel, &buffer, size) != 0 || buffer == nullptr) return;
-  memcpy(buffer, line.data(), size);
+  memcpy(buffer, kPrefix, prefix);
+  memcpy(buffer + prefix, text, length);
   tracer_->CommitRecord(buffer, size);
+}
+
+void TraceLine::Write(const char* text) const noexcept {
+  Write(text, strlen(text));
 }
 
 std::shared_ptr<Recording> Recording::Start(const RecordOptions& options,
@@ -85,6 +96,11 @@ void Recording::Append(const DeliveryRecord& delivery) {
 }
 
 void Recording::Stop(const std::string& why) noexcept {
+  if (!active_.exchange(false)) return;
+  trace_->Write(why);
+}
+
+void Recording::Stop(const char* why) noexcept {
   if (!active_.exchange(false)) return;
   trace_->Write(why);
 }

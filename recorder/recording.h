@@ -24,7 +24,10 @@ class TraceLine {
   TraceLine(const TraceLine&) = delete;
   TraceLine& operator=(const TraceLine&) = delete;
 
+  // Each writes one line, or nothing when the host has no tracer or gives no buffer.
   void Write(const std::string& text) const noexcept;
+  void Write(const char* text) const noexcept;
+  void Write(const char* text, size_t length) const noexcept;
 
  private:
   zel::ITracer* tracer_ = nullptr;  // one reference, released at the end
@@ -47,6 +50,7 @@ class Recording {
   void Finish(const DeliveryRecord& delivery) noexcept;
   // Stops recording with one trace line saying why; later calls say nothing.
   void Stop(const std::string& why) noexcept;
+  void Stop(const char* why) noexcept;  // allocates nothing: for running out of memory
 
  private:
   void Append(const DeliveryRecord& delivery);

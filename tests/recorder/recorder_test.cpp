@@ -35,6 +35,98 @@
 #include <unistd.h>
 #endif
 
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define RECORDER_ALLOCATIONS_CAN_FAIL 1
+#include <dlfcn.h>
+#include <execinfo.h>
+
+#include <atomic>
+#include <new>
+
+// The global operator new, which the recorder's library uses too: while armed, the N-th
+// allocation made with recorder code among its callers fails.
+namespace recorder_heap {
+
+std::atomic<const void*> recorderBase{nullptr};
+std::atomic<uint64_t> countdown{0};  // 0: nothing fails
+std::atomic<uint64_t> made{0};       // the recorder's allocations while armed
+thread_local bool inside = false;
+
+const void* Base(void* address) {
+  Dl_info info{};
+  return dladdr(address, &info) != 0 ? info.dli_fbase : nullptr;
+}
+
+bool InStandardLibrary(void* address) {
+  Dl_info info{};
+  return dladdr(address, &info) != 0 && info.dli_fname != nullptr &&
+         strstr(info.dli_fname, "libstdc++") != nullptr;
+}
+
+// Whether the recorder made this allocation, itself or through the standard library: below
+// this function, Fails and the operator new, the first caller outside the standard library is
+// the recorder.
+__attribute__((noinline)) bool FromRecorder() {
+  const void* base = recorderBase.load();
+  if (base == nullptr || inside) return false;
+  inside = true;
+  void* frames[8];
+  const int count = backtrace(frames, 8);
+  int caller = 3;
+  while (caller < count && InStandardLibrary(frames[caller])) ++caller;
+  const bool found = caller < count && Base(frames[caller]) == base;
+  inside = false;
+  return found;
+}
+
+// True when this allocation is to fail.
+__attribute__((noinline)) bool Fails() {
+  if (countdown.load() == 0 || !FromRecorder()) return false;
+  made.fetch_add(1);
+  uint64_t left = countdown.load();
+  while (left != 0 && !countdown.compare_exchange_weak(left, left - 1)) {
+  }
+  return left == 1;
+}
+
+}  // namespace recorder_heap
+
+// These are the matching allocation functions: free() takes what malloc() gave.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+__attribute__((noinline)) void* operator new(size_t size) {
+  if (recorder_heap::Fails()) throw std::bad_alloc();
+  if (void* block = malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+__attribute__((noinline)) void* operator new[](size_t size) {
+  if (recorder_heap::Fails()) throw std::bad_alloc();
+  if (void* block = malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+__attribute__((noinline)) void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  if (recorder_heap::Fails()) return nullptr;
+  return malloc(size == 0 ? 1 : size);
+}
+__attribute__((noinline)) void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+  if (recorder_heap::Fails()) return nullptr;
+  return malloc(size == 0 ? 1 : size);
+}
+void operator delete(void* block) noexcept {
+  free(block);
+}
+void operator delete[](void* block) noexcept {
+  free(block);
+}
+void operator delete(void* block, size_t) noexcept {
+  free(block);
+}
+void operator delete[](void* block, size_t) noexcept {
+  free(block);
+}
+#pragma GCC diagnostic pop
+#endif
+
 namespace {
 
 using hdcorvid_recorder::Redaction;
@@ -399,6 +491,49 @@ TEST_F(RecorderTest, AFullDiskStopsRecordingWithWholeDeliveries) {
   const scenarios::Scenario read = scenarios::ParseScenario(ReadFile(path));
   EXPECT_GE(read.messages.size(), 1u);
   EXPECT_LT(read.messages.size(), static_cast<size_t>(kDeliveries));
+}
+#endif
+
+#if defined(RECORDER_ALLOCATIONS_CAN_FAIL)
+// Each of the recorder's own allocations in turn fails, from the plug-in's creation through
+// three deliveries: every result is as without the recorder, the host ends balanced, and
+// recording stops with at most one trace line of the recorder's.
+TEST_F(RecorderTest, EachFailingAllocationOfTheRecorderLeavesTheHostAlone) {
+  SetVariable("HDCORVID_RECORD", Path().c_str());
+  CreatePlugin();  // loads the recorder and the module before any allocation fails
+  ASSERT_EQ(plugin_->Unsubscribe(&subscriber_), result::kNoError);
+  ASSERT_EQ(plugin_->Release(), 0u);
+  plugin_ = nullptr;
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(module_->getObjectFactory()), &info), 0);
+  recorder_heap::recorderBase = info.dli_fbase;
+  uint64_t failAt = 1;
+  for (; failAt < 10000; ++failAt) {
+    SCOPED_TRACE("the recorder's allocation " + std::to_string(failAt) + " fails");
+    remove(Path().c_str());
+    const size_t linesBefore = TraceTexts().size();
+    recorder_heap::made = 0;
+    recorder_heap::countdown = failAt;
+    CreatePlugin();
+    for (uint32_t id : {1u, 2u, 1u}) EXPECT_EQ(DeliverOrder(1, id, u"name", {1, 2, 3}), 9);
+    ASSERT_EQ(plugin_->Unsubscribe(&subscriber_), result::kNoError);
+    EXPECT_EQ(plugin_->Release(), 0u);
+    plugin_ = nullptr;
+    const bool reached = recorder_heap::countdown.exchange(0) == 0;
+    const std::vector<std::string> lines = TraceTexts();
+    size_t recorderLines = 0;
+    for (size_t i = linesBefore; i < lines.size(); ++i) {
+      recorderLines += lines[i].rfind("hdcorvid-recorder: ", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_LE(recorderLines, 1u) << ::testing::PrintToString(lines);
+    std::string why;
+    EXPECT_TRUE(host_.Balanced(&why)) << why;
+    if (!reached) break;
+  }
+  recorder_heap::recorderBase = nullptr;
+  EXPECT_GT(failAt, 10u) << "the recorder made few allocations: the failures did not reach it";
+  EXPECT_LT(failAt, 10000u);
+  EXPECT_EQ(subscriber_.ReceivedCount(), 3 * failAt);
 }
 #endif
 
