@@ -34,7 +34,7 @@ extern "C" zel::ResultCode ZEL_CALL zelGetObjectFactory(zel::IHostServices* host
     } catch (...) {
       hdcorvid_recorder::TraceLine(hostServices)
           .Write("out of memory at the factory; not recording");
-      *out = factory;  // the module's own factory: the host gets what it would without us
+      *out = factory;  // the module's own: what the host would get without the recorder
     }
     return result;
   } catch (...) {

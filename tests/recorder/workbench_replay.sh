@@ -38,6 +38,7 @@ run "$workbench" --hdcorvid-module "$module" "${common[@]}" --messages "$work/re
 deliveries() {
   awk '
     function flush() { if (calls != "") count[calls] += times; calls = ""; times = 1 }
+    { sub(/\r$/, "") }
     /^-- Line / || /^== / || /^Corvid calls/ { flush(); next }
     / calls, all alike:$/ { times = $2; next }
     /^  [^ ]+: / && !/ took / && !/ calls?\(s\)/ { calls = calls "|" $0 }
@@ -49,7 +50,7 @@ HDCORVID_RECORD=$work/threaded.txt run "$workbench" --hdcorvid-module "$recorder
 run "$workbench" --hdcorvid-module "$module" "${common[@]}" --messages "$work/threaded.txt" \
   --expect-recorded >"$work/threaded-replayed.txt" 2>&1 ||
   fail "the replay of 4 threads: $(grep PROBLEM "$work/threaded-replayed.txt" || tail -3 "$work/threaded-replayed.txt")"
-grep -q ' calls, all alike:$' "$work/threaded-live.txt" || fail "the live run from 4 threads shows no repeated calls"
+grep -q ' calls, all alike:' "$work/threaded-live.txt" || fail "the live run from 4 threads shows no repeated calls"
 diff <(deliveries "$work/threaded-live.txt") <(deliveries "$work/threaded-replayed.txt") \
   >"$work/threaded-diff.txt" || fail "the replay of 4 threads differs: $(cat "$work/threaded-diff.txt")"
 
