@@ -25,7 +25,9 @@ set(package_config_dir ${HDCORVID_INSTALL_LIBDIR}/cmake/hdcorvid)
 
 get_target_property(msvc_import_library hdcorvid_import_libraries HDCORVID_MSVC_IMPORT_LIBRARY)
 get_target_property(mingw_import_library hdcorvid_import_libraries HDCORVID_MINGW_IMPORT_LIBRARY)
-set(built_files $<TARGET_FILE:hdcorvid> $<TARGET_FILE:hdcorvid>.debug $<TARGET_FILE:hostsim>
+set(built_files $<TARGET_FILE:hdcorvid> $<TARGET_FILE:hdcorvid>.debug
+                $<TARGET_FILE:hdcorvid-recorder> $<TARGET_FILE:hdcorvid-recorder>.debug
+                $<TARGET_FILE:hostsim>
                 $<TARGET_FILE:hostsim>.debug $<TARGET_FILE:hdcorvid_workbench>
                 $<TARGET_FILE:hdcorvid_workbench>.debug ${msvc_import_library}
                 ${mingw_import_library} ${HDCORVID_API_HTML}/index.html)
@@ -46,6 +48,9 @@ install(CODE "
 
 # The DLL alone: install(TARGETS) would also install ld's own import library.
 install(FILES $<TARGET_FILE:hdcorvid> $<TARGET_FILE:hdcorvid>.debug
+        DESTINATION ${HDCORVID_INSTALL_BINDIR})
+# The recorder a host loads in the module's place, beside the DLL it loads.
+install(FILES $<TARGET_FILE:hdcorvid-recorder> $<TARGET_FILE:hdcorvid-recorder>.debug
         DESTINATION ${HDCORVID_INSTALL_BINDIR})
 install(FILES ${msvc_import_library} ${mingw_import_library}
         DESTINATION ${HDCORVID_INSTALL_LIBDIR})

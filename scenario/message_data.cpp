@@ -44,9 +44,9 @@ Layout LayOut(const Scenario& scenario) {
     std::vector<uint32_t> offsets;
     for (const FieldDef& field : structure.fields) {
       const auto [size, fieldAlignment] = Footprint(field, layout);
-      const uint32_t offset = RoundUp(end, fieldAlignment);
+      const uint32_t offset = field.offset ? *field.offset : RoundUp(end, fieldAlignment);
       offsets.push_back(offset);
-      end = offset + size;
+      end = std::max(end, offset + size);
       alignment = std::max(alignment, fieldAlignment);
     }
     layout.offsets.push_back(offsets);

@@ -8,6 +8,7 @@
 
 #include "scenario/message_reader.h"
 #include "scenario/parse_state.h"
+#include "scenario/recording_reader.h"
 #include "scenario/run_block_reader.h"
 #include "scenario/scenario_lines.h"
 #include "scenario/structure_reader.h"
@@ -40,7 +41,7 @@ void ResolutionReader::Resolve(const std::vector<Token>& args, const std::option
 
 // One reader per kind of block; a statement's line goes to the reader of its kind.
 typedef std::tuple<StructureReader, MessageReader, SubscriberReader, ResolutionReader,
-                   RunBlockReader>
+                   RunBlockReader, RecordingReader>
     Readers;
 typedef void (*StatementParse)(Readers&, const std::vector<Token>&,
                                const std::optional<std::string>&);
@@ -83,6 +84,7 @@ class Parser {
 
   static const std::vector<Statement>& Statements() {
     static const std::vector<Statement> statements = {
+        {"recording", Block::kNone, &Read<&RecordingReader::Recording>, Arrow::kNone},
         {"struct", Block::kNone, &Read<&StructureReader::Struct>, Arrow::kNone},
         {"field", Block::kStruct, &Read<&StructureReader::Field>, Arrow::kNone},
         {"message", Block::kNone, &Read<&MessageReader::Message>, Arrow::kNone},
@@ -174,7 +176,7 @@ class Parser {
   }
 
   ParseState state_;
-  Readers readers_{state_, state_, state_, state_, state_};
+  Readers readers_{state_, state_, state_, state_, state_, state_};
 };
 
 }  // namespace

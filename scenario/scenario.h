@@ -47,6 +47,9 @@ struct FieldDef {
   uint32_t flags;  // the record's flags: the sequence flag or 0
   uint32_t size;   // the record's size: the byte count of an inline field, else 0
   size_t nested;   // for kNested: index into Scenario::structures
+  // Where the field lies from the start of its structure, as a recorded descriptor said;
+  // none: after the field before it, naturally aligned.
+  std::optional<uint32_t> offset;
 };
 
 struct StructureDef {
@@ -169,6 +172,8 @@ struct Scenario {
   std::vector<ResolutionDef> resolutions;
   std::optional<int> runLine;  // the run block's line; with one, steps replace the default run
   std::vector<Step> steps;
+  // The version its first line names when the text is a recording of a host's deliveries.
+  std::optional<uint32_t> recordingVersion;
 };
 
 // Throws ScenarioError for the first line that does not follow the format.

@@ -62,7 +62,9 @@ void WriteStructures(const Scenario& scenario, std::string& out) {
   for (const StructureDef& structure : scenario.structures) {
     out += "struct " + WrittenToken(structure.name) + " " + Hex32(structure.typeId) + "\n";
     for (const FieldDef& field : structure.fields) {
-      out += "  field " + WrittenToken(field.name) + " " + FieldType(scenario, field) + "\n";
+      out += "  field " + WrittenToken(field.name) + " " + FieldType(scenario, field);
+      if (field.offset) out += " at " + Hex32(*field.offset);
+      out += "\n";
     }
   }
 }
@@ -186,6 +188,8 @@ std::string WrittenToken(const std::string& ascii) {
 
 std::string WriteScenario(const Scenario& scenario, const std::vector<std::string>& comments) {
   std::string out;
+  if (scenario.recordingVersion)
+    out += "recording " + std::to_string(*scenario.recordingVersion) + "\n";
   WriteStructures(scenario, out);
   WriteResolutions(scenario, out);
   WriteSubscribers(scenario, out);

@@ -10,6 +10,8 @@ namespace {
 constexpr uint32_t kSequenceFlag = 0x20;
 constexpr uint32_t kFirstNestedType = 66;
 constexpr uint32_t kMaxInlineSize = 65536;
+constexpr uint32_t kStructureHeader = 2 * sizeof(void*);
+constexpr uint32_t kMaxFieldOffset = 1u << 20;
 
 // The readable type names and what they stand for.
 const std::map<std::string, std::pair<FieldKind, uint32_t>>& NamedTypes() {
@@ -41,9 +43,9 @@ void StructureReader::Struct(const std::vector<Token>& args, const std::optional
   state_.block = Block::kStruct;
 }
 
-// field NAME TYPE [seq]
+// field NAME TYPE [seq] [at OFFSET]
 void StructureReader::Field(const std::vector<Token>& args, const std::optional<std::string>&) {
-  state_.Count(args, 3, 4, "field NAME TYPE [seq]");
+  state_.Count(args, 3, 6, "field NAME TYPE [seq] [at OFFSET]");
   StructureDef& structure = state_.scenario.structures.back();
   FieldDef field{Name(args[1], "a field name", state_.line), FieldKind::kOpaque, 0, 0, 0, 0};
   if (field.name.find('.') != std::string::npos) state_.Fail("a field name cannot hold a '.'");
@@ -51,12 +53,28 @@ void StructureReader::Field(const std::vector<Token>& args, const std::optional<
     if (other.name == field.name) state_.Fail("field \"" + field.name + "\" is defined twice");
   }
   FieldType(args[2], &field);
-  if (args.size() == 4) {
-    if (args[3].written != "seq") state_.Fail("after the type only seq may follow");
+  size_t next = 3;
+  if (args.size() > next && !args[next].quoted && args[next].written == "seq") {
     field.flags = kSequenceFlag;
     if (field.kind == FieldKind::kUInt8) field.kind = FieldKind::kBytes;
+    ++next;
   }
+  if (args.size() > next) Placement(args, next, &field);
   structure.fields.push_back(field);
+}
+
+// at OFFSET, after the type and seq
+void StructureReader::Placement(const std::vector<Token>& args, size_t at, FieldDef* field) {
+  if (args[at].quoted || args[at].written != "at" || args.size() != at + 2) {
+    state_.Fail("after the type only seq may follow, then at OFFSET");
+  }
+  const uint32_t offset = Unsigned32(args[at + 1], "a field's offset", state_.line);
+  if (offset > kMaxFieldOffset) state_.Fail("a field's offset is at most 1048576");
+  if (offset < kStructureHeader) {
+    state_.Fail("a field's offset must not fall in the " + std::to_string(kStructureHeader) +
+                " bytes of the structure's table pointer and type id");
+  }
+  field->offset = offset;
 }
 
 void StructureReader::FieldType(const Token& token, FieldDef* field) {

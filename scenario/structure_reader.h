@@ -17,10 +17,11 @@ class StructureReader {
 
   // struct NAME TYPE-ID
   void Struct(const std::vector<Token>& args, const std::optional<std::string>&);
-  // field NAME TYPE [seq]
+  // field NAME TYPE [seq] [at OFFSET]
   void Field(const std::vector<Token>& args, const std::optional<std::string>&);
 
  private:
+  void Placement(const std::vector<Token>& args, size_t at, FieldDef* field);
   void FieldType(const Token& token, FieldDef* field);
   void TypeCode(uint32_t code, FieldDef* field);
   void Nested(size_t index, FieldDef* field);

@@ -100,6 +100,8 @@ int64_t HeapBlocks(const sim::ModuleControls& controls) {
   (void)controls;
   return 0;
 #else
+  // Without the module's controls (a library that handed none over) there is no count.
+  if (controls.outstandingHeapBlocks == nullptr) return 0;
   return controls.outstandingHeapBlocks() - client::ProcessHeapBlocksFreed();
 #endif
 }

@@ -16,6 +16,7 @@ bool FindModuleControls(const ModuleLibrary&, ModuleControls*, std::string* why)
 #include <dlfcn.h>
 
 #include <mutex>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -37,6 +38,26 @@ std::vector<HdcorvidTestControls>& Handovers() {
 const void* ObjectBase(const void* address) {
   Dl_info info{};
   return address != nullptr && dladdr(address, &info) != 0 ? info.dli_fbase : nullptr;
+}
+
+// The file of the object that holds address, or empty.
+std::string ObjectFile(const void* address) {
+  Dl_info info{};
+  if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fname == nullptr) return {};
+  return info.dli_fname;
+}
+
+std::string Folder(const std::string& file) {
+  const size_t slash = file.find_last_of('/');
+  return slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
+}
+
+// A library standing in the module's place (the recorder) loads libhdcorvid.so from its own
+// folder; that library's controls are the module's.
+bool IsModuleBeside(const std::string& standIn, const std::string& handedFile) {
+  constexpr char kModuleFile[] = "libhdcorvid.so";
+  const std::string folder = Folder(standIn);
+  return !standIn.empty() && handedFile == folder + kModuleFile && handedFile != standIn;
 }
 
 }  // namespace
@@ -61,14 +82,19 @@ bool FindModuleControls(const ModuleLibrary& module, ModuleControls* controls, s
                                decltype(HdcorvidTestControls::failHeapAllocation)>);
   static_assert(std::is_same_v<decltype(controls->setRuntimeCheckReportHook),
                                decltype(HdcorvidTestControls::setRuntimeCheckReportHook)>);
-  const void* library = ObjectBase(reinterpret_cast<const void*>(module.getObjectFactory()));
+  const void* factory = reinterpret_cast<const void*>(module.getObjectFactory());
+  const void* library = ObjectBase(factory);
   if (library == nullptr) {
     *why = "the module's file is unknown";
     return false;
   }
+  // A stand-in loads the module when first asked; asking whether it can unload is harmless.
+  module.canUnloadModule()();
+  const std::string libraryFile = ObjectFile(factory);
   std::lock_guard<std::mutex> hold(HandoversMutex());
   for (const HdcorvidTestControls& handed : Handovers()) {
-    if (ObjectBase(reinterpret_cast<const void*>(handed.outstandingHeapBlocks)) != library) {
+    const void* handedFrom = reinterpret_cast<const void*>(handed.outstandingHeapBlocks);
+    if (ObjectBase(handedFrom) != library && !IsModuleBeside(libraryFile, ObjectFile(handedFrom))) {
       continue;
     }
     controls->outstandingHeapBlocks = handed.outstandingHeapBlocks;

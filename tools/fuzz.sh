@@ -32,7 +32,7 @@ cmake --build "$build" -j "$jobs" --target fuzzers
 seeds_of() {
   case "$1" in
     scenario_parser_fuzzer)
-      echo scenario/builtin/*.txt tests/scenario/bad_scenario.txt tests/workbench/scenarios/*.txt
+      echo scenario/builtin/*.txt tests/scenario/bad_scenario.txt tests/workbench/scenarios/*.txt tests/scenario/recording.txt
       ;;
   esac
 }

@@ -15,6 +15,7 @@
 #include "workbench/junit_report.h"
 #include "workbench/lent_call_sweep.h"
 #include "workbench/lent_failures.h"
+#include "workbench/recorded_messages.h"
 #include "workbench/run_record.h"
 #include "workbench/run_seed.h"
 #include "workbench/supervisor.h"
@@ -103,10 +104,11 @@ constexpr Text kTexts[] = {{"--subscriber-module", &WorkbenchOptions::subscriber
                            {"--dump-folder", &WorkbenchOptions::dumpFolder},
                            {"--junit", &WorkbenchOptions::junitFile},
                            {"--findings", &WorkbenchOptions::findingsFolder},
-                           {"--child-failures", &WorkbenchOptions::failuresFile}};
+                           {"--child-failures", &WorkbenchOptions::failuresFile},
+                           {"--messages", &WorkbenchOptions::messagesFile}};
 
 constexpr const char* kFlags[] = {"--strict", "--trace-view", "--in-process", "--fuzz",
-                                  "--no-shake"};
+                                  "--no-shake", "--expect-recorded"};
 constexpr const char* kChildOptions[] = {"--child-marker", "--child-resume-after", "--fail-call",
                                          "--child-deliveries"};
 // The options a --fuzz run hands on to none of its runs: they are its own, or given anew.
@@ -118,6 +120,7 @@ bool ReadFlag(const std::string& argument, WorkbenchOptions& options) {
   if (argument == "--strict") return options.strict = true;
   if (argument == "--trace-view") return options.traceView = true;
   if (argument == "--in-process") return options.inProcess = true;
+  if (argument == "--expect-recorded") return options.expectRecorded = true;
   if (argument != "--no-shake") return false;
   options.shake = false;
   return true;
@@ -320,6 +323,29 @@ void ReadScenarioFile(Request& request) {
   }
 }
 
+// --messages FILE: the recording's deliveries in place of the scenario's messages.
+void ReadRecording(Request& request) {
+  const std::string& path = request.options.messagesFile;
+  if (path.empty()) return;
+  const std::optional<std::string> text = ReadFile(path);
+  if (!text) {
+    fprintf(stderr, "%s: cannot read the recording\n", path.c_str());
+    request.exitCode = 2;
+    return;
+  }
+  try {
+    std::string why;
+    if (!ReplaceMessagesByRecording(ParseScenario(*text), request.options.expectRecorded,
+                                    &request.scenario, &why)) {
+      fprintf(stderr, "%s:1: %s\n", path.c_str(), why.c_str());
+      request.exitCode = 2;
+    }
+  } catch (const ScenarioError& error) {
+    fprintf(stderr, "%s:%d: %s\n", path.c_str(), error.line(), error.what());
+    request.exitCode = 2;
+  }
+}
+
 // The scenario's module subscribers need the module that makes them, and the workbench's
 // checks follow the default run: FILE:LINE and exit status 2 otherwise.
 void CheckScenario(Request& request) {
@@ -466,8 +492,14 @@ Request ReadCommandLine(int argc, char** argv, CommandForm form) {
                      argv[0]);
     return request;
   }
+  if (request.options.expectRecorded && request.options.messagesFile.empty()) {
+    WrongCommandLine(request, "--expect-recorded needs --messages FILE: the recorded results",
+                     argv[0]);
+    return request;
+  }
   if (request.module.empty()) request.module = ModuleBesideProgram();
   ReadScenarioFile(request);
+  if (!request.exitCode) ReadRecording(request);
   if (!request.exitCode) CheckScenario(request);
   return request;
 }
@@ -486,7 +518,7 @@ std::string WorkbenchOptionNames() {
   return "--subscriber-module PATH, --threads N, --repeat M, --strict, --trace-view, "
          "--timeout-ms T, --slow-ms S, --reload N, --seed N, --no-shake, --junit FILE, "
          "--dump-folder DIR, --in-process, --fuzz [N], --fuzz-seconds S, --findings DIR, "
-         "--hdcorvid-module MODULE";
+         "--messages FILE, --expect-recorded, --hdcorvid-module MODULE";
 }
 
 void PrintWorkbenchUsage(FILE* to, const char* program) {
@@ -499,7 +531,7 @@ void PrintWorkbenchUsage(FILE* to, const char* program) {
           "          [--strict] [--trace-view] [--timeout-ms T] [--slow-ms S] [--sweep]\n"
           "          [--reload N] [--seed N] [--no-shake] [--junit FILE] [--dump-folder DIR]\n"
           "          [--in-process] [--fuzz [N]] [--fuzz-seconds S] [--findings DIR]\n"
-          "          [--hdcorvid-module MODULE]\n"
+          "          [--messages FILE [--expect-recorded]] [--hdcorvid-module MODULE]\n"
           "Runs the subscribers of your subscriber module (a DLL or .so exporting\n"
           "hdcorvidCreateSubscriber, include/hdcorvid/subscriber_module.h) through the scenario\n"
           "FILE (docs/scenario-format.md) with the hdcorvid module, the simulated host and\n"
@@ -547,6 +579,10 @@ void PrintWorkbenchUsage(FILE* to, const char* program) {
           "  --findings DIR   where a --fuzz run keeps a minimal scenario file that replays each\n"
           "                   failure alone (--scenario FILE) and replays the files kept there\n"
           "                   first (default: the folder hdcorvid-findings in the current one)\n"
+          "  --messages FILE  replays the deliveries hdcorvid-recorder recorded in FILE, in\n"
+          "                   their order, in place of the scenario's messages\n"
+          "  --expect-recorded  each replayed delivery must give the result recorded for it\n"
+          "                   (the host's, made by all of its subscribers)\n"
           "  --hdcorvid-module MODULE  the hdcorvid module; by default the one beside this\n"
           "                   program\n"
           "The deliveries run in a child process: a fault that ends it (a crash, abort, an\n"

@@ -196,8 +196,28 @@ void CheckSteps(const scenarios::Scenario& scenario, const std::vector<std::stri
   }
 }
 
+// A recording names version 1 on its first non-blank line; a placed field lies past the
+// structure's header and within 1 MiB.
+void CheckRecording(const scenarios::Scenario& scenario, const std::vector<std::string>& lines) {
+  if (scenario.recordingVersion) {
+    Require(*scenario.recordingVersion == 1);
+    size_t first = 0;
+    while (first < lines.size() && (FirstWord(lines[first]).empty() ||
+                                    FirstWord(lines[first])[0] == '#')) {
+      ++first;
+    }
+    Require(first < lines.size() && FirstWord(lines[first]) == "recording");
+  }
+  for (const auto& structure : scenario.structures) {
+    for (const auto& field : structure.fields) {
+      if (field.offset) Require(*field.offset >= 2 * sizeof(void*) && *field.offset <= (1u << 20));
+    }
+  }
+}
+
 void CheckScenario(const scenarios::Scenario& scenario, const std::vector<std::string>& lines) {
   CheckStructures(scenario);
+  CheckRecording(scenario, lines);
   for (const scenarios::MessageDef& message : scenario.messages) {
     Require(BeginsWith(lines, message.line, "message"));
     if (message.structure) {

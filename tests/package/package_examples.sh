@@ -21,6 +21,7 @@ prefix=$work/prefix
 expected() {
   printf '%s\n' README.md LICENSE CHANGELOG.md \
     bin/hdcorvid.dll bin/hdcorvid.dll.debug bin/hostsim.exe bin/hostsim.exe.debug \
+    bin/hdcorvid-recorder.dll bin/hdcorvid-recorder.dll.debug \
     bin/hdcorvid-workbench.exe bin/hdcorvid-workbench.exe.debug \
     lib/hdcorvid.lib lib/libhdcorvid.dll.a \
     lib/cmake/hdcorvid/hdcorvidConfig.cmake lib/cmake/hdcorvid/hdcorvidConfigVersion.cmake \

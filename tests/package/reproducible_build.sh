@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the shipped files once more from this source tree, in a folder of another name and
 # path length than BUILD_DIR: only what the package holds that is built (hdcorvid.dll,
-# hostsim.exe, hdcorvid-workbench.exe, their .debug files, both import libraries, the API
-# reference), and packs the zip there and from BUILD_DIR. Every one must be byte-identical
-# between the two folders. Prints size and SHA-256 of each.
+# hdcorvid-recorder.dll, hostsim.exe, hdcorvid-workbench.exe, their .debug files, both import
+# libraries, the API reference), and packs the zip there and from BUILD_DIR. Every one must be
+# byte-identical between the two folders. Prints size and SHA-256 of each.
 # Usage: reproducible_build.sh BUILD_DIR SOURCE_DIR TOOLCHAIN_FILE VERSION
 set -euo pipefail
 build=$1 source=$2 toolchain=$3 version=$4
@@ -13,7 +13,8 @@ rm -rf "$work"
 mkdir -p "$work"
 second=$work/second-build-folder
 built=(hdcorvid.dll hdcorvid.dll.debug hostsim.exe hostsim.exe.debug hdcorvid-workbench.exe
-  hdcorvid-workbench.exe.debug hdcorvid.lib libhdcorvid.dll.a)
+  hdcorvid-workbench.exe.debug hdcorvid-recorder.dll hdcorvid-recorder.dll.debug hdcorvid.lib
+  libhdcorvid.dll.a)
 zip=hdcorvid-$version-win32.zip
 jobs=$(($(nproc) < 4 ? $(nproc) : 4))
 
@@ -21,8 +22,8 @@ started=$SECONDS
 cmake -S "$source" -B "$second" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DBUILD_TESTING=OFF >"$second.configure.log" 2>&1 ||
   { cat "$second.configure.log"; exit 1; }
-cmake --build "$second" -j "$jobs" --target hdcorvid hostsim hdcorvid_workbench api_reference \
-  >"$second.build.log" 2>&1 ||
+cmake --build "$second" -j "$jobs" --target hdcorvid hdcorvid-recorder hostsim hdcorvid_workbench \
+  api_reference >"$second.build.log" 2>&1 ||
   { tail -30 "$second.build.log"; exit 1; }
 (cd "$second" && cpack -G ZIP >"$second.cpack.log" 2>&1) || { cat "$second.cpack.log"; exit 1; }
 # The build's own zip, packed beside the work rather than into the build folder.

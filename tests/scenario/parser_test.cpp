@@ -429,3 +429,44 @@ TEST(ScenarioFormat, NulByteNamesItsLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// A recording's first line names its format; its fields lie where the host's descriptors put
+// them, and fields without at follow the one before, also past a placed one.
+TEST(ScenarioFormat, RecordingVersionAndPlacedFields) {
+  const Scenario recording = ParseScenario(
+      "recording 1\n"
+      "struct R 0x100\n"
+      "  field a int32 at 0x20\n"
+      "  field b bytes seq at 0x18\n"
+      "  field c uint8\n"
+      "message 1 2 R\n"
+      "  set a 5\n");
+  EXPECT_EQ(recording.recordingVersion, 1u);
+  const std::vector<scenarios::FieldDef>& fields = recording.structures[0].fields;
+  ASSERT_EQ(fields.size(), 3u);
+  EXPECT_EQ(fields[0].offset, 0x20u);
+  EXPECT_EQ(fields[1].offset, 0x18u);
+  EXPECT_EQ(fields[1].kind, FieldKind::kBytes);
+  EXPECT_FALSE(fields[2].offset.has_value());
+  EXPECT_FALSE(ParseScenario("struct S 1\n").recordingVersion.has_value());
+}
+
+TEST(ScenarioFormat, RecordingErrors) {
+  const unsigned header = 2 * sizeof(void*);
+  const ErrorCase cases[] = {
+      {"recording 2\n", 1, "recording format 2 is not read here (only 1)"},
+      {"recording\n", 1, "expected: recording VERSION"},
+      {"struct S 1\nrecording 1\n", 2, "recording must be the first statement"},
+      {"recording 1\nrecording 1\n", 2, "recording must be the first statement"},
+      {"struct S 1\n  field x int32 at\n", 2, "only seq may follow, then at OFFSET"},
+      {"struct S 1\n  field x int32 at 16 seq\n", 2, "only seq may follow, then at OFFSET"},
+      {"struct S 1\n  field x int32 at 0x100001\n", 2, "offset is at most 1048576"},
+      {"struct S 1\n  field x int32 at " + std::to_string(header - 1) + "\n", 2,
+       "bytes of the structure's table pointer and type id"},
+  };
+  ExpectErrors(cases);
+}
+
+}  // namespace

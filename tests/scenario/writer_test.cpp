@@ -146,3 +146,20 @@ TEST(ScenarioWriter, TheFilesOfTheRepositoryReadBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// A recording's version line and its placed fields survive the writer.
+TEST(ScenarioWriter, RecordingKeepsItsVersionAndOffsets) {
+  const std::string written = RoundTrip(
+      "recording 1\nstruct R 0x100\n  field a int32 at 0x20\n  field b uint8\n"
+      "message 1 1 R\n  set a 7\n");
+  EXPECT_EQ(written.rfind("recording 1\n", 0), 0u) << written;
+  const Scenario again = ParseScenario(written);
+  EXPECT_EQ(again.recordingVersion, 1u);
+  ASSERT_EQ(again.structures[0].fields.size(), 2u);
+  EXPECT_EQ(again.structures[0].fields[0].offset, 0x20u);
+  EXPECT_FALSE(again.structures[0].fields[1].offset.has_value());
+}
+
+}  // namespace
