@@ -47,7 +47,8 @@ void StructureReader::Struct(const std::vector<Token>& args, const std::optional
 void StructureReader::Field(const std::vector<Token>& args, const std::optional<std::string>&) {
   state_.Count(args, 3, 6, "field NAME TYPE [seq] [at OFFSET]");
   StructureDef& structure = state_.scenario.structures.back();
-  FieldDef field{Name(args[1], "a field name", state_.line), FieldKind::kOpaque, 0, 0, 0, 0};
+  FieldDef field{
+      Name(args[1], "a field name", state_.line), FieldKind::kOpaque, 0, 0, 0, 0, std::nullopt};
   if (field.name.find('.') != std::string::npos) state_.Fail("a field name cannot hold a '.'");
   for (const FieldDef& other : structure.fields) {
     if (other.name == field.name) state_.Fail("field \"" + field.name + "\" is defined twice");
