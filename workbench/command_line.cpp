@@ -107,8 +107,8 @@ constexpr Text kTexts[] = {{"--subscriber-module", &WorkbenchOptions::subscriber
                            {"--child-failures", &WorkbenchOptions::failuresFile},
                            {"--messages", &WorkbenchOptions::messagesFile}};
 
-constexpr const char* kFlags[] = {"--strict", "--trace-view", "--in-process", "--fuzz",
-                                  "--no-shake", "--expect-recorded"};
+constexpr const char* kFlags[] = {"--strict", "--trace-view", "--in-process",
+                                  "--fuzz",   "--no-shake",   "--expect-recorded"};
 constexpr const char* kChildOptions[] = {"--child-marker", "--child-resume-after", "--fail-call",
                                          "--child-deliveries"};
 // The options a --fuzz run hands on to none of its runs: they are its own, or given anew.

@@ -294,8 +294,7 @@ class Generator {
       FieldValue empty, nuls;
       empty.fields = nuls.fields = path.fields;
       nuls.text = {'a', 0, 'b', 0};
-      return {{empty, path.name + ": empty text"},
-              {nuls, path.name + ": text with embedded NULs"}};
+      return {{empty, path.name + ": empty text"}, {nuls, path.name + ": text with embedded NULs"}};
     }
     if (path.kind == FieldKind::kBytes) {
       FieldValue empty;

@@ -35,8 +35,8 @@ struct WorkbenchOptions {
   int64_t failCall = -1;         // in a sweep's run: 0 lists the failable calls, k fails the kth
   bool generatedDeliveries = false;  // the scenario's messages were generated: no read audit
   bool shake = true;  // with threads above 1: pauses drawn in the stand-ins (interleaving_shaker.h)
-  std::string messagesFile;      // a recording whose deliveries replace the scenario's messages
-  bool expectRecorded = false;   // each replayed delivery must give its recorded result
+  std::string messagesFile;     // a recording whose deliveries replace the scenario's messages
+  bool expectRecorded = false;  // each replayed delivery must give its recorded result
 };
 
 // Loads the module at modulePath and runs scenario, read from source, under options; prints

@@ -202,8 +202,8 @@ void CheckRecording(const scenarios::Scenario& scenario, const std::vector<std::
   if (scenario.recordingVersion) {
     Require(*scenario.recordingVersion == 1);
     size_t first = 0;
-    while (first < lines.size() && (FirstWord(lines[first]).empty() ||
-                                    FirstWord(lines[first])[0] == '#')) {
+    while (first < lines.size() &&
+           (FirstWord(lines[first]).empty() || FirstWord(lines[first])[0] == '#')) {
       ++first;
     }
     Require(first < lines.size() && FirstWord(lines[first]) == "recording");

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <string>
 
-
 namespace {
 
 using scenarios::FieldKind;
