@@ -18,12 +18,45 @@
 #include "workbench/generated_deliveries.h"
 #include "workbench/junit_report.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace workbench {
 namespace {
 
 namespace fs = std::filesystem;
 using scenarios::MessageDef;
 using scenarios::Scenario;
+
+// Paths travel as narrow text in the ANSI code page, as the command line gave them and as fopen
+// and CreateProcessA take them; std::filesystem's narrow form on Windows is another encoding,
+// so every crossing between the two goes through the wide form.
+fs::path PathOf(const std::string& text) {
+#if defined(_WIN32)
+  const int length =
+      MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  return fs::path(wide);
+#else
+  return fs::path(text);
+#endif
+}
+
+std::string TextOf(const fs::path& path) {
+#if defined(_WIN32)
+  const std::wstring wide = path.wstring();
+  const int length = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<size_t>(length), '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), text.data(), length,
+                      nullptr, nullptr);
+  return text;
+#else
+  return path.string();
+#endif
+}
 
 // Findings minimised in one run; the other failing deliveries are counted.
 constexpr size_t kMostFindings = 10;
@@ -63,7 +96,7 @@ int RunProgram(const std::vector<std::string>& arguments, bool quiet) {
 class FuzzRun {
  public:
   explicit FuzzRun(const FuzzRequest& request)
-      : request_(request), folder_(request.findings), generated_(folder_ / "generated") {}
+      : request_(request), folder_(PathOf(request.findings)), generated_(folder_ / "generated") {}
 
   int Run() {
     std::error_code error;
@@ -127,14 +160,14 @@ class FuzzRun {
     std::sort(files.begin(), files.end());
     int status = 0;
     for (const fs::path& file : files) {
-      printf("\n== Replaying the kept reproducer %s\n", file.string().c_str());
-      const int replayed = RunProgram(Arguments(file.string()), false);
+      printf("\n== Replaying the kept reproducer %s\n", TextOf(file).c_str());
+      const int replayed = RunProgram(Arguments(TextOf(file)), false);
       if (replayed == 2) {
         printf("PROBLEM: the kept reproducer %s cannot be replayed (exit status 2)\n",
-               file.string().c_str());
+               TextOf(file).c_str());
       }
       status = std::max(status, replayed == 0 ? 0 : 1);
-      known_.insert(file.filename().string());
+      known_.insert(TextOf(file.filename()));
     }
     return status;
   }
@@ -151,16 +184,16 @@ class FuzzRun {
     const fs::path failures = generated_ / (stem + ".failed");
     std::string why;
     fs::remove(failures);
-    if (!WriteWholeFile(file.string(), text, &why)) {
-      fprintf(stderr, "%s: %s\n", file.string().c_str(), why.c_str());
+    if (!WriteWholeFile(TextOf(file), text, &why)) {
+      fprintf(stderr, "%s: %s\n", TextOf(file).c_str(), why.c_str());
       return 2;
     }
     printf(
         "\n== Generated deliveries, batch %u: %u from %s and the seed, in %s (the PROBLEM "
         "lines name its lines)\n",
-        batch + 1, *delivered, request_.scenarioFile.c_str(), file.string().c_str());
-    std::vector<std::string> arguments = Arguments(file.string());
-    arguments.insert(arguments.end(), {"--child-failures", failures.string()});
+        batch + 1, *delivered, request_.scenarioFile.c_str(), TextOf(file).c_str());
+    std::vector<std::string> arguments = Arguments(TextOf(file));
+    arguments.insert(arguments.end(), {"--child-failures", TextOf(failures)});
     if (!request_.options.junitFile.empty() && batch == 0) {
       arguments.insert(arguments.end(), {"--junit", request_.options.junitFile});
     }
@@ -218,10 +251,10 @@ class FuzzRun {
         [&](const Scenario& candidate) {
           ++trials;
           std::string why;
-          if (!WriteWholeFile(trial.string(), scenarios::WriteScenario(candidate), &why)) {
+          if (!WriteWholeFile(TextOf(trial), scenarios::WriteScenario(candidate), &why)) {
             return false;
           }
-          std::vector<std::string> arguments = Arguments(trial.string());
+          std::vector<std::string> arguments = Arguments(TextOf(trial));
           arguments.push_back("--in-process");
           return RunProgram(arguments, true) == 1;
         },
@@ -232,20 +265,20 @@ class FuzzRun {
     const fs::path file = folder_ / name;
     if (known_.count(name) != 0) {
       printf("The message of line %s (%s) fails as the kept reproducer %s does\n", line.c_str(),
-             what.c_str(), file.string().c_str());
+             what.c_str(), TextOf(file).c_str());
       return;
     }
     std::string why;
-    if (!WriteWholeFile(file.string(), text, &why)) {
-      fprintf(stderr, "%s: %s\n", file.string().c_str(), why.c_str());
+    if (!WriteWholeFile(TextOf(file), text, &why)) {
+      fprintf(stderr, "%s: %s\n", TextOf(file).c_str(), why.c_str());
       return;
     }
     known_.insert(name);
-    kept_.push_back(file.string());
+    kept_.push_back(TextOf(file));
     printf(
         "Reproducer: %s replays the message of line %s (%s) alone with --scenario; %u "
         "trial run(s) made it minimal\n",
-        file.string().c_str(), line.c_str(), what.c_str(), trials);
+        TextOf(file).c_str(), line.c_str(), what.c_str(), trials);
   }
 
   const FuzzRequest& request_;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -137,7 +138,9 @@ TEST(ScenarioWriter, TheFilesOfTheRepositoryReadBack) {
   for (const char* name : {"scenario/builtin/showcase.txt", "scenario/builtin/deliveries.txt",
                            "examples/scenarios/objects.txt", "examples/scenarios/readings.txt"}) {
     SCOPED_TRACE(name);
-    std::ifstream file(std::string(HDCORVID_SOURCE_DIR) + "/" + name, std::ios::binary);
+    // The source folder's path is UTF-8; a narrow path would be read in the ANSI code page.
+    std::ifstream file(std::filesystem::u8path(std::string(HDCORVID_SOURCE_DIR) + "/" + name),
+                       std::ios::binary);
     ASSERT_TRUE(file) << "cannot open it";
     std::stringstream text;
     text << file.rdbuf();
