@@ -15,8 +15,16 @@ function(run_hostsim module out_text)
   if(module)
     list(APPEND args --subscriber-module ${module})
   endif()
-  execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${args}
-                  RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  # The output goes to files, not pipes: a helper process wine starts on the program's behalf
+  # (for a subscriber's first COM apartment, say) inherits its standard output and error and
+  # can hold a pipe open long after the program ended.
+  string(RANDOM LENGTH 12 token)
+  set(capture "${CMAKE_CURRENT_BINARY_DIR}/run_hostsim_${token}")
+  execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${args} RESULT_VARIABLE code
+                  OUTPUT_FILE "${capture}.out" ERROR_FILE "${capture}.err")
+  file(READ "${capture}.out" out)
+  file(READ "${capture}.err" err)
+  file(REMOVE "${capture}.out" "${capture}.err")
   # msvcrt's text-mode output ends lines with CR LF.
   string(REPLACE "\r" "" text "${out}${err}")
   if(NOT code STREQUAL "${EXIT}")
