@@ -3,8 +3,9 @@
 # cmake, ninja, the native and the i686 mingw-w64 compilers, 32-bit wine, GoogleTest sources,
 # Google Benchmark for the native benchmark program, clang with its sanitizer and libFuzzer
 # runtimes for the fuzzer, and clang-14, lld-14 and llvm-14 (llvm-dlltool) for the import
-# library hdcorvid.lib and the MSVC-ABI test programs, zip for the package, and xmllint
-# (libxml2-utils) that checks the workbench's JUnit reports.
+# library hdcorvid.lib and the MSVC-ABI test programs, zip for the package, xmllint
+# (libxml2-utils) that checks the workbench's JUnit reports, doxygen for the API reference and
+# chromium, which opens it in a test.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ googletest libbenchmark-dev clang libclang-rt-14-dev zip libxml2-utils
