@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "client/file_text.h"
 #include "client/runtime_checks.h"
 #include "scenario/builtin_scenarios.h"
 #include "scenario/report.h"
@@ -66,19 +67,6 @@ void Usage(FILE* to, const char* program) {
           program, program);
   for (const BuiltinScenario& scenario : kBuiltinScenarios) fprintf(to, " %s", scenario.name);
   fputs("\n", to);
-}
-
-// The file's bytes, or none when it cannot be opened or read (a directory, say).
-std::optional<std::string> ReadFile(const std::string& path) {
-  std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(path.c_str(), "rb"), &fclose);
-  if (!file) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  for (size_t count; (count = fread(buffer, 1, sizeof buffer, file.get())) != 0;) {
-    text.append(buffer, count);
-  }
-  if (ferror(file.get()) != 0) return std::nullopt;
-  return text;
 }
 
 // The sweeps --sweep KIND asks for; "both" (or no KIND) leaves out the module heap's where
@@ -252,7 +240,7 @@ void CheckModuleSubscribers(Request& request) {
 // Reads and parses the scenario file; a failure is reported as FILE:LINE and exit code 2.
 void ReadScenarioFile(Request& request) {
   const std::string& path = *request.scenarioFile;
-  std::optional<std::string> text = ReadFile(path);
+  std::optional<std::string> text = client::ReadWholeFile(path);
   if (!text) {
     fprintf(stderr, "%s: cannot read the scenario file\n", path.c_str());
     request.exitCode = 2;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "client/file_text.h"
 #include "client/runtime_checks.h"
 #include "scenario/builtin_scenarios.h"
 #include "scenario/scenario.h"
@@ -295,21 +296,9 @@ void ReadArgument(int argc, char** argv, int* i, Request& request) {
   }
 }
 
-std::optional<std::string> ReadFile(const std::string& path) {
-  std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(path.c_str(), "rb"), &fclose);
-  if (!file) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  for (size_t count; (count = fread(buffer, 1, sizeof buffer, file.get())) != 0;) {
-    text.append(buffer, count);
-  }
-  if (ferror(file.get()) != 0) return std::nullopt;
-  return text;
-}
-
 void ReadScenarioFile(Request& request) {
   const std::string& path = request.scenarioFile;
-  const std::optional<std::string> text = ReadFile(path);
+  const std::optional<std::string> text = client::ReadWholeFile(path);
   if (!text) {
     fprintf(stderr, "%s: cannot read the scenario file\n", path.c_str());
     request.exitCode = 2;
@@ -327,7 +316,7 @@ void ReadScenarioFile(Request& request) {
 void ReadRecording(Request& request) {
   const std::string& path = request.options.messagesFile;
   if (path.empty()) return;
-  const std::optional<std::string> text = ReadFile(path);
+  const std::optional<std::string> text = client::ReadWholeFile(path);
   if (!text) {
     fprintf(stderr, "%s: cannot read the recording\n", path.c_str());
     request.exitCode = 2;
