@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the release package: installs what is missing, builds the win32 preset (hdcorvid.dll,
-# its import libraries, hostsim.exe, stripped, their .debug files beside them, the API
-# reference) and writes build/win32/hdcorvid-<version>-win32.zip with cpack; prints the
+# its import libraries, hdcorvid-recorder.dll, hostsim.exe and hdcorvid-workbench.exe, stripped,
+# their .debug files beside them, the API reference) and writes build/win32/hdcorvid-<version>-win32.zip with cpack; prints the
 # zip's path. The zip is
 # reproducible: the same commit gives the same bytes (entries of the commit's time).
 set -euo pipefail
@@ -9,7 +9,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 tools/setup.sh
 cmake --preset win32 >/dev/null
-cmake --build --preset win32 -j "$(nproc)" --target hdcorvid hostsim api_reference
+cmake --build --preset win32 -j "$(nproc)" --target hdcorvid hdcorvid-recorder hostsim \
+  hdcorvid_workbench api_reference
 build=$root/build/win32
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 zip=$build/hdcorvid-$version-win32.zip
